@@ -1,0 +1,40 @@
+#pragma once
+
+#include "stores/sample_event.h"
+
+#include <QObject>
+
+// An application-wide broadcast channel. Every listener present when an event is posted gets it
+// in a later turn of the event loop, in posting order; nothing is kept for later listeners.
+class EventChannel : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    void post(const SampleEventPtr &event) { emit posted(event); }
+
+    // Delivers each later event to `handler`, called on `context`'s thread, until `context` is
+    // destroyed or the returned connection is disconnected.
+    template <typename Handler>
+    QMetaObject::Connection listen(const QObject *context, Handler &&handler)
+    {
+        return connect(this, &EventChannel::posted, context, std::forward<Handler>(handler),
+                       Qt::QueuedConnection);
+    }
+
+    int listenerCount() const { return receivers(SIGNAL(posted(SampleEventPtr))); }
+
+signals:
+    void posted(const SampleEventPtr &event);
+};
+
+// Raw BLE notifications, on their way to the device cards.
+EventChannel &bleNotifyController();
+// Decoded samples of every device, on their way to the WebSocket clients.
+EventChannel &tavWsController();
+
+// Posts {deviceId, characteristicId in lower case, payload as lower-case hex} on
+// bleNotifyController().
+void addNotifyEvent(const QString &deviceId, const QString &characteristicId,
+                    const QByteArray &payload);

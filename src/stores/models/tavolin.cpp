@@ -1,0 +1,62 @@
+#include "stores/models/tavolin.h"
+
+#include <QHash>
+#include <QStringList>
+
+Tavolin::Tavolin(QString name, QString address, std::shared_ptr<const TransportDevice> device,
+                 QString connectMode)
+    : name(std::move(name)), address(std::move(address)), device(std::move(device)),
+      connectMode(std::move(connectMode))
+{
+}
+
+std::shared_ptr<Tavolin> Tavolin::blank()
+{
+    return std::make_shared<Tavolin>(QString(), QString(), nullptr, QString());
+}
+
+QString Tavolin::displayAddress() const
+{
+    if (connectMode != QLatin1String("BLE"))
+        return address;
+    bool ok = false;
+    const qulonglong number = address.toULongLong(&ok, 10);
+    if (!ok || address.isEmpty() || !address.front().isDigit())
+        return address;
+    const QString digits =
+        QStringLiteral("%1").arg(number, 12, 16, QLatin1Char('0')).toUpper().left(12);
+    QStringList pairs;
+    for (int i = 0; i < 12; i += 2)
+        pairs.append(digits.mid(i, 2));
+    return pairs.join(QLatin1Char(':'));
+}
+
+nlohmann::ordered_json Tavolin::toJson() const
+{
+    nlohmann::ordered_json json;
+    json["name"] = toJsonString(name);
+    json["address"] = toJsonString(address);
+    json["device"] = device ? device->toJson() : nlohmann::ordered_json(nullptr);
+    json["connectMode"] = toJsonString(connectMode);
+    json["isConnected"] = isConnected;
+    json["batteryLevel"] = batteryLevel;
+    json["accScale"] = accScale;
+    json["gyrScale"] = gyrScale;
+    json["dataRate"] = dataRate;
+    return json;
+}
+
+QString Tavolin::toString() const
+{
+    return QStringLiteral("Tavolin(name: %1, address: %2, dim: [%3,%4,%5])[%6]")
+        .arg(name, address)
+        .arg(accScale)
+        .arg(gyrScale)
+        .arg(dataRate)
+        .arg(connectMode);
+}
+
+size_t qHash(const Tavolin &record, size_t seed)
+{
+    return qHash(record.name, seed) + qHash(record.address, seed);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "stores/models/transport_device.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <memory>
+
+// One Tavolin device, listed or connected. The object is shared between the stores, its card
+// and its link, which all see changes made in place.
+class Tavolin
+{
+public:
+    Tavolin(QString name, QString address, std::shared_ptr<const TransportDevice> device,
+            QString connectMode);
+
+    // name "", address "", no device, connectMode "", default configuration.
+    static std::shared_ptr<Tavolin> blank();
+
+    QString name;
+    const QString address;
+    const std::shared_ptr<const TransportDevice> device;
+    const QString connectMode;
+    bool isConnected = false;
+    int batteryLevel = 0;
+    int accScale = 2;
+    int gyrScale = 250;
+    int dataRate = 10;
+
+    // BLE identifiers that are 48-bit numbers show as AA:BB:CC:DD:EE:FF; anything else as it is.
+    QString displayAddress() const;
+
+    nlohmann::ordered_json toJson() const;
+    QString toString() const;
+
+    // Same device object (both without one counts as the same).
+    bool operator==(const Tavolin &other) const { return device == other.device; }
+};
+
+size_t qHash(const Tavolin &record, size_t seed = 0);
+
+// QString in a JSON document, as UTF-8.
+inline std::string toJsonString(const QString &text)
+{
+    return text.toStdString();
+}

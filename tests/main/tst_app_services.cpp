@@ -1,0 +1,98 @@
+#include "main/app_services.h"
+#include "main/log_categories.h"
+#include "main/window_geometry.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    return lines;
+}
+
+QString messageOf(const QString &line)
+{
+    static const QRegularExpression format(
+        QStringLiteral(R"(^\[(\w+)\]\(([^)]+)\) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}(\d{3})?: (.*)$)"));
+    const auto match = format.match(line);
+    return match.hasMatch() ? match.captured(1) + QLatin1Char('|') + match.captured(2) +
+                                  QLatin1Char('|') + match.captured(4)
+                            : QStringLiteral("malformed: ") + line;
+}
+
+} // namespace
+
+class TstAppServices : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startWritesItsFirstLinesAndServes()
+    {
+        QTemporaryDir dir;
+        AppServices::Options options;
+        options.logPath = dir.filePath(QStringLiteral("debug.log"));
+        options.oldLogPath = dir.filePath(QStringLiteral("debug.log.old"));
+        options.port = 0;
+        auto services = AppServices::start(options);
+        QVERIFY(services->serverPort() != 0);
+        QVERIFY(services->serverError().isEmpty());
+        qCDebug(lcAppState) << "a FINE record is neither shown nor written";
+        qCWarning(lcDevicesPage) << "after";
+
+        const QStringList lines = fileLines(options.logPath);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(messageOf(lines[0]), QStringLiteral("INFO|main|Initializing Windows BLE support"));
+        QCOMPARE(messageOf(lines[1]),
+                 QStringLiteral("INFO|main|Serving at http://127.0.0.1:%1").arg(services->serverPort()));
+        QCOMPARE(messageOf(lines[2]), QStringLiteral("WARNING|DevicesPage|after"));
+    }
+
+    void portInUseKeepsTheAppRunning()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir dir;
+        AppServices::Options options;
+        options.logPath = dir.filePath(QStringLiteral("debug.log"));
+        options.port = holder.serverPort();
+        auto services = AppServices::start(options);
+        QCOMPARE(services->serverPort(), quint16(0));
+        QVERIFY(!services->serverError().isEmpty());
+        const QStringList lines = fileLines(options.logPath);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(messageOf(lines[1]),
+                 QStringLiteral("SEVERE|main|Failed to start the data server on 127.0.0.1:%1: %2")
+                     .arg(options.port)
+                     .arg(services->serverError()));
+    }
+
+    void windowGeometry_data()
+    {
+        QTest::addColumn<QSizeF>("display");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QSizeF>("minimum");
+        QTest::newRow("1920x1080") << QSizeF(1920, 1080) << QSizeF(1500, 864) << QSizeF(1350, 777.6);
+        QTest::newRow("1280x720") << QSizeF(1280, 720) << QSizeF(1024, 648) << QSizeF(921.6, 583.2);
+        QTest::newRow("2560x1440") << QSizeF(2560, 1440) << QSizeF(1500, 1028) << QSizeF(1350, 900);
+    }
+    void windowGeometry()
+    {
+        QFETCH(QSizeF, display);
+        QFETCH(QSizeF, size);
+        QFETCH(QSizeF, minimum);
+        const WindowGeometry geometry = windowGeometryFor(display);
+        QCOMPARE(geometry.size, size);
+        QCOMPARE(geometry.minimumSize, minimum);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAppServices)
+#include "tst_app_services.moc"
