@@ -9,8 +9,9 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libhidapi-dev libusb-1.0-0-dev zlib1g-dev libgl-dev
   libbenchmark-dev fonts-noto-cjk xvfb
 )
-if [ "${TAVOLIN_WITH_BROWSER_TESTS:-0}" = 1 ]; then
-  packages+=(chromium nodejs npm)
+# Node.js (benchmark clients and baseline) is used where the machine does not have it already.
+if [ "${TAVOLIN_WITH_NODE:-0}" = 1 ] && ! command -v node >/dev/null; then
+  packages+=(nodejs npm)
 fi
 
 missing=()
