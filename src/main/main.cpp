@@ -1,5 +1,8 @@
 #include "main/app_services.h"
 #include "main/tavolin_app.h"
+#include "utils/localization.h"
+#include "utils/ui_font.h"
+#include "utils/url_launcher.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,10 +13,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavolin App"));
     QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
+    QApplication::setFont(uiFont(14));
+    Localization::instance().start();
 
     const auto services = AppServices::start({});
 
-    TavolinApp window;
+    TavolinApp window(services->serverError(), std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
     return app.exec();
 }

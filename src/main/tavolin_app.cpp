@@ -1,10 +1,20 @@
 #include "main/tavolin_app.h"
 
+#include "main/home_page.h"
 #include "main/window_geometry.h"
+#include "pages/coding_page.h"
+#include "pages/devices_page.h"
 
 #include <QScreen>
 
-TavolinApp::TavolinApp(QWidget *parent) : QMainWindow(parent) {}
+TavolinApp::TavolinApp(const QString &serverError, std::shared_ptr<const UrlLauncher> launcher,
+                       QWidget *parent)
+    : QMainWindow(parent),
+      m_home(new HomePage(new DevicesPage(serverError), new CodingPage(std::move(launcher))))
+{
+    setWindowTitle(QStringLiteral("Tavolin App"));
+    setCentralWidget(m_home);
+}
 
 void TavolinApp::showWhenReady()
 {

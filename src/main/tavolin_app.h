@@ -2,13 +2,25 @@
 
 #include <QMainWindow>
 
-// The main window.
+#include <memory>
+
+class HomePage;
+class UrlLauncher;
+
+// The main window: the home page with its devices and coding pages.
 class TavolinApp : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TavolinApp(QWidget *parent = nullptr);
+    // `serverError` is empty while the data server runs.
+    TavolinApp(const QString &serverError, std::shared_ptr<const UrlLauncher> launcher,
+               QWidget *parent = nullptr);
+
+    HomePage *homePage() const { return m_home; }
 
     // Sizes the window for the display it is on, centres it, titles it and shows it.
     void showWhenReady();
+
+private:
+    HomePage *m_home;
 };

@@ -1,0 +1,137 @@
+#include "main/home_page.h"
+
+#include "components/animated_indexed_stack.h"
+#include "components/language_menu.h"
+#include "components/side_rail.h"
+#include "main/log_categories.h"
+#include "utils/brand_colors.h"
+#include "utils/localization.h"
+#include "utils/svg_icon.h"
+#include "utils/ui_font.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *whiteText(const QString &text, const QFont &font, QWidget *parent = nullptr)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    return label;
+}
+
+QLabel *imageLabel(const QString &path, int width)
+{
+    auto *label = new QLabel;
+    const QPixmap image(path);
+    label->setPixmap(image.scaledToWidth(width, Qt::SmoothTransformation));
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    return label;
+}
+
+} // namespace
+
+HomePage::HomePage(QWidget *devicesPage, QWidget *codingPage, QWidget *parent) : QWidget(parent)
+{
+    m_stack = new AnimatedIndexedStack({devicesPage, codingPage}, m_selectedIndex, this);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildSidePanel(), 17);
+    layout->addWidget(m_stack, 83);
+    retranslate();
+    QTimer::singleShot(0, this, &HomePage::loadVersion);
+}
+
+QWidget *HomePage::buildSidePanel()
+{
+    auto *panel = new QWidget;
+    panel->setObjectName(QStringLiteral("sidePanel"));
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, kBrandDark);
+    panel->setPalette(palette);
+    panel->setMinimumWidth(150);
+
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 16, 0, 16);
+    column->setSpacing(12);
+
+    auto *logo = imageLabel(QStringLiteral(":/images/tavolin_app_logo.png"), 150);
+    logo->setContentsMargins(12, 0, 12, 8);
+    column->addWidget(logo, 0, Qt::AlignLeft);
+
+    auto *dashboard = new QLabel;
+    dashboard->setPixmap(tintedSvg(QStringLiteral(":/icons/dashboard.svg"), QSize(40, 40), Qt::white,
+                                   devicePixelRatioF()));
+    dashboard->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_devicesLabel = whiteText(QString(), uiFont(18, QFont::Medium));
+
+    auto *coding = new QWidget;
+    coding->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *codingColumn = new QVBoxLayout(coding);
+    codingColumn->setContentsMargins(0, 0, 0, 0);
+    codingColumn->setSpacing(0);
+    codingColumn->addWidget(whiteText(QStringLiteral("Scratch"), uiFont(30, QFont::Bold)));
+    codingColumn->addWidget(
+        whiteText(QStringLiteral("Tavolin\nExtension"), uiFont(15, QFont::Medium)));
+
+    m_rail = new SideRail({{dashboard, m_devicesLabel}, {nullptr, coding}},
+                          [this](int index) { onStopSelected(index); });
+    column->addWidget(m_rail, 1);
+
+    m_language = new LanguageMenuButton;
+    column->addWidget(m_language, 0, Qt::AlignHCenter);
+
+    m_versionLabel = new QLabel;
+    m_versionLabel->setFont(uiFont(13));
+    m_versionLabel->setAlignment(Qt::AlignCenter);
+    m_versionLabel->setStyleSheet(QStringLiteral("color: #9e9e9e; background: transparent;"));
+    column->addWidget(m_versionLabel);
+
+    auto *designedBy = new QLabel(QStringLiteral("Designed by"));
+    designedBy->setFont(uiFont(11));
+    designedBy->setStyleSheet(QStringLiteral("color: #9e9e9e; background: transparent;"));
+    designedBy->setContentsMargins(12, 0, 0, 0);
+    column->addWidget(designedBy, 0, Qt::AlignLeft);
+    auto *maker = imageLabel(QStringLiteral(":/images/Velto_link_Ltd.png"), 120);
+    maker->setContentsMargins(12, 0, 0, 0);
+    column->addWidget(maker, 0, Qt::AlignLeft);
+    return panel;
+}
+
+void HomePage::onStopSelected(int index)
+{
+    qCDebug(lcMain).noquote() << QStringLiteral("SideRail onStopSelected %1").arg(index);
+    m_selectedIndex = index;
+    m_stack->setIndex(m_selectedIndex);
+}
+
+void HomePage::loadVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        return;
+    m_version = QStringLiteral("Version ") + version;
+    m_versionLabel->setText(m_version);
+}
+
+void HomePage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void HomePage::retranslate()
+{
+    m_devicesLabel->setText(trKey("nav.devices"));
+}

@@ -1,0 +1,178 @@
+#include "pages/coding_page.h"
+
+#include "main/log_categories.h"
+#include "utils/brand_colors.h"
+#include "utils/settings.h"
+#include "utils/ui_font.h"
+#include "utils/url_launcher.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+// The START pill: red, darker while the pointer is over it (120 ms).
+class StartButton : public QAbstractButton
+{
+public:
+    static constexpr int kHoverMs = 120;
+
+    explicit StartButton(QWidget *parent = nullptr) : QAbstractButton(parent)
+    {
+        setFixedSize(264, 92);
+        setCursor(Qt::PointingHandCursor);
+        setText(QStringLiteral("START"));
+        QFont font = uiFont(36, QFont::Black);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+        setFont(font);
+        m_colour.setDuration(kHoverMs);
+        m_colour.setStartValue(kStartRed);
+        m_colour.setEndValue(kStartRed);
+        connect(&m_colour, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void enterEvent(QEnterEvent *event) override
+    {
+        setHovered(true);
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        setHovered(false);
+        QAbstractButton::leaveEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(rect()), 46, 46);
+        painter.fillPath(pill, m_colour.currentValue().value<QColor>());
+        painter.setPen(Qt::white);
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    void setHovered(bool hovered)
+    {
+        m_colour.stop();
+        m_colour.setStartValue(m_colour.currentValue());
+        m_colour.setEndValue(hovered ? kStartRedHover : kStartRed);
+        m_colour.start();
+    }
+
+    QVariantAnimation m_colour;
+};
+
+QLabel *text(const QString &content, const QFont &font, const QString &colour,
+             Qt::Alignment alignment = Qt::AlignCenter)
+{
+    auto *label = new QLabel(content);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    return label;
+}
+
+QWidget *scratchTitle()
+{
+    auto *title = new QWidget;
+    auto *column = new QVBoxLayout(title);
+    column->setSpacing(0);
+    column->addWidget(text(QStringLiteral("Scratch"), uiFont(96, QFont::Black), kBrandOrange.name()));
+    column->addWidget(text(QStringLiteral("Tavolin\nExtension"), uiFont(40, QFont::Black),
+                           QStringLiteral("black")));
+    return title;
+}
+
+QWidget *noticeColumn(const QString &title, const QString &body)
+{
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto lineHeight = [](const QString &content) {
+        return QStringLiteral("<div style=\"line-height: 160%\">%1</div>").arg(content.toHtmlEscaped());
+    };
+    layout->addWidget(text(lineHeight(title), uiFont(15, QFont::Black), QStringLiteral("black"),
+                           Qt::AlignLeft | Qt::AlignTop));
+    if (!body.isEmpty())
+        layout->addWidget(text(lineHeight(body), uiFont(13), QStringLiteral("rgba(0,0,0,87%)"),
+                               Qt::AlignLeft | Qt::AlignTop));
+    layout->addStretch(1);
+    return column;
+}
+
+QWidget *legalNotice()
+{
+    auto *notice = new QWidget;
+    auto *row = new QHBoxLayout(notice);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(48);
+    row->addWidget(noticeColumn(QStringLiteral("正版設備使用聲明"), QString()), 1);
+    row->addWidget(noticeColumn(QStringLiteral("Authorized Device Usage Notice"), QString()), 1);
+    return notice;
+}
+
+} // namespace
+
+CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *parent)
+    : QWidget(parent), m_launcher(std::move(launcher))
+{
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBrandCream);
+    setPalette(palette);
+
+    auto *content = new QWidget;
+    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(48, 32, 48, 32);
+    auto *centre = new QVBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(scratchTitle(), 0, Qt::AlignHCenter);
+    centre->addSpacing(40);
+    auto *start = new StartButton;
+    m_start = start;
+    connect(start, &QAbstractButton::clicked, this, &CodingPage::openScratch);
+    centre->addWidget(start, 0, Qt::AlignHCenter);
+    centre->addStretch(1);
+    column->addLayout(centre, 1);
+    column->addSpacing(32);
+    column->addWidget(legalNotice());
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+}
+
+void CodingPage::openScratch()
+{
+    const QUrl url = Settings::instance().scratchEditorUrl();
+    qCInfo(lcCodingPage).noquote() << QStringLiteral("START pressed, opening ") + url.toString();
+    try {
+        const bool can = m_launcher->canLaunch(url);
+        qCInfo(lcCodingPage).noquote()
+            << QStringLiteral("canLaunchUrl -> ") + (can ? QStringLiteral("true") : QStringLiteral("false"));
+        const bool launched = m_launcher->launch(url);
+        qCInfo(lcCodingPage).noquote()
+            << QStringLiteral("launchUrl -> ") + (launched ? QStringLiteral("true") : QStringLiteral("false"));
+    } catch (const std::exception &error) {
+        qCWarning(lcCodingPage).noquote()
+            << QStringLiteral("Failed to open %1: %2").arg(url.toString(), QString::fromUtf8(error.what()));
+    }
+}

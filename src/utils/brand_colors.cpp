@@ -1,0 +1,9 @@
+#include "utils/brand_colors.h"
+
+#include "utils/color_snippet.h"
+
+const QColor kBrandOrange = colorConvert(QStringLiteral("#f09224"));
+const QColor kBrandDark = colorConvert(QStringLiteral("#303841"));
+const QColor kBrandCream = colorConvert(QStringLiteral("#fdf5ed"));
+const QColor kStartRed = colorConvert(QStringLiteral("#d81f26"));
+const QColor kStartRedHover = colorConvert(QStringLiteral("#a8151b"));

@@ -1,0 +1,93 @@
+#include "utils/localization.h"
+
+#include "utils/settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace {
+
+void flatten(const QJsonObject &object, const QString &prefix, QHash<QString, QString> &out)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = prefix.isEmpty() ? it.key() : prefix + QLatin1Char('.') + it.key();
+        if (it->isObject())
+            flatten(it->toObject(), key, out);
+        else
+            out.insert(key, it->toString());
+    }
+}
+
+QString systemLocale()
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::English)
+        return QStringLiteral("en-US");
+    if (system.language() == QLocale::Chinese)
+        return QStringLiteral("zh-TW");
+    return QString::fromLatin1(Localization::kFallbackLocale);
+}
+
+} // namespace
+
+const QStringList &Localization::supportedLocales()
+{
+    static const QStringList locales{QStringLiteral("zh-TW"), QStringLiteral("en-US")};
+    return locales;
+}
+
+Localization &Localization::instance()
+{
+    static Localization *localization = [] {
+        auto *created = new Localization;
+        created->setParent(QCoreApplication::instance());
+        return created;
+    }();
+    return *localization;
+}
+
+QHash<QString, QString> Localization::load(const QString &locale)
+{
+    QFile file(QStringLiteral(":/translations/%1.json").arg(locale));
+    QHash<QString, QString> texts;
+    if (file.open(QIODevice::ReadOnly))
+        flatten(QJsonDocument::fromJson(file.readAll()).object(), QString(), texts);
+    return texts;
+}
+
+void Localization::start()
+{
+    const QString saved = Settings::instance().interfaceLocale();
+    setLocale(supportedLocales().contains(saved) ? saved : systemLocale());
+}
+
+void Localization::setLocale(const QString &locale)
+{
+    if (!supportedLocales().contains(locale))
+        return;
+    Settings::instance().setInterfaceLocale(locale);
+    if (locale == m_locale)
+        return;
+    m_locale = locale;
+    m_texts = load(locale);
+    // Re-installing makes Qt send LanguageChange to every widget.
+    QCoreApplication::removeTranslator(this);
+    QCoreApplication::installTranslator(this);
+    emit localeChanged(locale);
+}
+
+QString Localization::translate(const char *, const char *sourceText, const char *, int) const
+{
+    return m_texts.value(QString::fromUtf8(sourceText));
+}
+
+QString trKey(const char *key, const QHash<QString, QString> &placeholders)
+{
+    QString text = qtTrId(key);
+    for (auto it = placeholders.begin(); it != placeholders.end(); ++it)
+        text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+    return text;
+}

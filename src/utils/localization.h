@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QTranslator>
+
+// Texts looked up by dotted key ("dialog.confirm") from the JSON translation files, with named
+// placeholders in braces. Installed as a QTranslator, so qtTrId() finds the texts and a switch of
+// locale sends LanguageChange to every widget.
+class Localization : public QTranslator
+{
+    Q_OBJECT
+public:
+    static const QStringList &supportedLocales(); // zh-TW, en-US
+    static constexpr const char *kFallbackLocale = "zh-TW";
+
+    // The process-wide instance (created and installed on first use).
+    static Localization &instance();
+
+    // Loads the saved locale, or the system's when it is supported, else the fallback.
+    void start();
+    // Switches every text to `locale` and saves the choice. Unsupported locales are ignored.
+    void setLocale(const QString &locale);
+    QString locale() const { return m_locale; }
+
+    // The flattened key -> text table of a translation file.
+    static QHash<QString, QString> load(const QString &locale);
+
+    bool isEmpty() const override { return m_texts.isEmpty(); }
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override;
+
+signals:
+    void localeChanged(const QString &locale);
+
+private:
+    Localization() = default;
+
+    QString m_locale;
+    QHash<QString, QString> m_texts;
+};
+
+// The text of `key` in the current locale with {placeholders} filled in.
+QString trKey(const char *key, const QHash<QString, QString> &placeholders = {});

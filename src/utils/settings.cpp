@@ -1,0 +1,77 @@
+#include "utils/settings.h"
+
+#include "main/log_categories.h"
+
+#include <array>
+
+namespace {
+
+struct Entry {
+    Settings::Key key;
+    const char *name;
+    const char *defaultValue;
+};
+
+constexpr std::array kEntries{
+    Entry{Settings::Key::InterfaceLocale, "interface/locale", ""},
+    Entry{Settings::Key::ScratchEditorUrl, "scratch/editorUrl", Settings::kDefaultScratchEditorUrl},
+};
+
+const Entry &entryFor(Settings::Key key)
+{
+    for (const Entry &entry : kEntries)
+        if (entry.key == key)
+            return entry;
+    Q_UNREACHABLE();
+}
+
+std::unique_ptr<Settings> &slot()
+{
+    static std::unique_ptr<Settings> settings;
+    return settings;
+}
+
+} // namespace
+
+Settings::Settings(std::unique_ptr<QSettings> store) : m_store(std::move(store)) {}
+
+Settings &Settings::instance()
+{
+    auto &settings = slot();
+    if (!settings)
+        settings.reset(new Settings(std::make_unique<QSettings>(QStringLiteral("Tavolin"),
+                                                                QStringLiteral("Tavolin App"))));
+    return *settings;
+}
+
+void Settings::useFile(const QString &path)
+{
+    slot().reset(new Settings(std::make_unique<QSettings>(path, QSettings::IniFormat)));
+}
+
+QVariant Settings::value(Key key) const
+{
+    const Entry &entry = entryFor(key);
+    return m_store->value(QLatin1String(entry.name), QString::fromUtf8(entry.defaultValue));
+}
+
+void Settings::setValue(Key key, const QVariant &value)
+{
+    m_store->setValue(QLatin1String(entryFor(key).name), value);
+}
+
+QUrl Settings::scratchEditorUrl() const
+{
+    const QString text = value(Key::ScratchEditorUrl).toString();
+    QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()) {
+        if (url.path().isEmpty())
+            url.setPath(QStringLiteral("/"));
+        return url;
+    }
+    qCWarning(lcMain).noquote() << QStringLiteral(
+                                       "Refusing the Scratch editor address \"%1\": it is not an "
+                                       "https address. Using %2 instead.")
+                                       .arg(text, QLatin1String(kDefaultScratchEditorUrl));
+    return QUrl(QString::fromLatin1(kDefaultScratchEditorUrl));
+}

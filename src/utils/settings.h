@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSettings>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+// The application's persisted settings. Every key has its name and default in one table; the
+// values live in the platform's usual place (QSettings), or in a file given for tests.
+class Settings
+{
+public:
+    enum class Key {
+        InterfaceLocale, // "zh-TW" or "en-US"; empty until the user or the first start picks one
+        ScratchEditorUrl, // https address of the hosted Scratch editor
+    };
+
+    static constexpr const char *kDefaultScratchEditorUrl = "https://scratch.tavolin.app/";
+
+    // The process-wide settings, in the platform's usual place unless useFile() was called.
+    static Settings &instance();
+    // Keeps the settings in an INI file at `path` from now on (tests, portable installs).
+    static void useFile(const QString &path);
+
+    QVariant value(Key key) const;
+    void setValue(Key key, const QVariant &value);
+
+    QString interfaceLocale() const { return value(Key::InterfaceLocale).toString(); }
+    void setInterfaceLocale(const QString &locale) { setValue(Key::InterfaceLocale, locale); }
+
+    // The editor's address; a stored value that is not an https address is refused with a
+    // warning and the default is used.
+    QUrl scratchEditorUrl() const;
+
+    void sync() { m_store->sync(); }
+
+private:
+    explicit Settings(std::unique_ptr<QSettings> store);
+
+    std::unique_ptr<QSettings> m_store;
+};

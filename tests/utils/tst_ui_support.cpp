@@ -1,0 +1,137 @@
+#include "support/log_capture.h"
+#include "utils/brand_colors.h"
+#include "utils/color_snippet.h"
+#include "utils/localization.h"
+#include "utils/settings.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstUiSupport : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase() { Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini"))); }
+
+    void colorConvert_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("six digits") << "#f09224" << QColor(240, 146, 36, 255);
+        QTest::newRow("without #") << "f09224" << QColor(240, 146, 36, 255);
+        QTest::newRow("upper case, # inside") << "#F0#9224" << QColor(240, 146, 36, 255);
+        QTest::newRow("eight digits") << "#80f09224" << QColor(240, 146, 36, 128);
+        QTest::newRow("three digits") << "#fff" << QColor(255, 255, 255, 255);
+        QTest::newRow("empty") << "" << QColor(255, 255, 255, 255);
+        QTest::newRow("seven digits") << "#f092241" << QColor(255, 255, 255, 255);
+    }
+    void colorConvert()
+    {
+        QFETCH(QString, text);
+        QFETCH(QColor, colour);
+        QCOMPARE(::colorConvert(text), colour);
+    }
+
+    void colorConvertRejectsNonHex_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0x prefix") << "0xf09224";
+        QTest::newRow("not hex") << "#f0922g";
+        QTest::newRow("sign") << "+f0922";
+    }
+    void colorConvertRejectsNonHex()
+    {
+        QFETCH(QString, text);
+        QVERIFY_THROWS_EXCEPTION(ColorFormatError, ::colorConvert(text));
+    }
+
+    void brandColours()
+    {
+        QCOMPARE(kBrandOrange, QColor(240, 146, 36));
+        QCOMPARE(kBrandDark, QColor(48, 56, 65));
+        QCOMPARE(kBrandCream, QColor(253, 245, 237));
+        QCOMPARE(kStartRed, QColor(216, 31, 38));
+        QCOMPARE(kStartRedHover, QColor(168, 21, 27));
+    }
+
+    void translationsMatchAndCoverTheCode()
+    {
+        const auto zh = Localization::load(QStringLiteral("zh-TW"));
+        const auto en = Localization::load(QStringLiteral("en-US"));
+        QVERIFY(!zh.isEmpty());
+        QCOMPARE(QSet<QString>(zh.keyBegin(), zh.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
+        static const QRegularExpression placeholder(QStringLiteral("\\{(\\w+)\\}"));
+        auto placeholders = [](const QString &text) {
+            QSet<QString> names;
+            for (const auto &match : placeholder.globalMatch(text))
+                names << match.captured(1);
+            return names;
+        };
+        for (auto it = zh.begin(); it != zh.end(); ++it) {
+            QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+            QVERIFY2(placeholders(it.value()) == placeholders(en.value(it.key())), qPrintable(it.key()));
+        }
+
+        // Every key the code asks for exists.
+        static const QRegularExpression use(QStringLiteral("trKey\\(\"([\\w.]+)\""));
+        QDirIterator files(QStringLiteral(TAVOLIN_SOURCE_DIR "/src"), {QStringLiteral("*.cpp")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        int uses = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            for (const auto &match : use.globalMatch(QString::fromUtf8(file.readAll()))) {
+                ++uses;
+                QVERIFY2(zh.contains(match.captured(1)), qPrintable(match.captured(1)));
+            }
+        }
+        QVERIFY(uses > 0);
+    }
+
+    void placeholdersAreFilled()
+    {
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        QCOMPARE(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), QStringLiteral("Tavolin A")}}),
+                 QStringLiteral("Disconnect Tavolin A?"));
+        Localization::instance().setLocale(QStringLiteral("xx-XX")); // ignored
+        QCOMPARE(Localization::instance().locale(), QStringLiteral("en-US"));
+    }
+
+    void scratchEditorAddress_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("used");
+        QTest::addColumn<bool>("warned");
+        const QString fallback = QString::fromLatin1(Settings::kDefaultScratchEditorUrl);
+        QTest::newRow("default") << QString() << fallback << false;
+        QTest::newRow("https") << "https://editor.example.org/" << "https://editor.example.org/" << false;
+        QTest::newRow("https without path") << "https://editor.example.org" << "https://editor.example.org/" << false;
+        QTest::newRow("http") << "http://editor.example.org/" << fallback << true;
+        QTest::newRow("file") << "file:///etc/passwd" << fallback << true;
+        QTest::newRow("javascript") << "javascript:alert(1)" << fallback << true;
+    }
+    void scratchEditorAddress()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, used);
+        QFETCH(bool, warned);
+        Settings &settings = Settings::instance();
+        if (stored.isEmpty())
+            Settings::useFile(m_dir.filePath(QStringLiteral("fresh.ini")));
+        else
+            settings.setValue(Settings::Key::ScratchEditorUrl, stored);
+        LogCapture log;
+        QCOMPARE(Settings::instance().scratchEditorUrl().toString(), used);
+        QCOMPARE(log.linesOf(QStringLiteral("main")).size(), warned ? 1 : 0);
+        if (warned)
+            QVERIFY(log.linesOf(QStringLiteral("main"))[0].startsWith(QStringLiteral("WARNING|")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstUiSupport)
+#include "tst_ui_support.moc"
