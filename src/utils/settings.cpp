@@ -1,6 +1,8 @@
 #include "utils/settings.h"
 
 #include "main/log_categories.h"
+#include "utils/hidapi/hid_api.h"
+#include "utils/libusb/libusb.h"
 
 #include <array>
 
@@ -9,12 +11,15 @@ namespace {
 struct Entry {
     Settings::Key key;
     const char *name;
-    const char *defaultValue;
+    QString (*defaultValue)();
 };
 
-constexpr std::array kEntries{
-    Entry{Settings::Key::InterfaceLocale, "interface/locale", ""},
-    Entry{Settings::Key::ScratchEditorUrl, "scratch/editorUrl", Settings::kDefaultScratchEditorUrl},
+const std::array kEntries{
+    Entry{Settings::Key::InterfaceLocale, "interface/locale", [] { return QString(); }},
+    Entry{Settings::Key::ScratchEditorUrl, "scratch/editorUrl",
+          [] { return QString::fromLatin1(Settings::kDefaultScratchEditorUrl); }},
+    Entry{Settings::Key::HidapiLibrary, "usb/hidapiLibrary", &HidApi::defaultFileName},
+    Entry{Settings::Key::LibusbLibrary, "usb/libusbLibrary", &Libusb::defaultFileName},
 };
 
 const Entry &entryFor(Settings::Key key)
@@ -52,7 +57,7 @@ void Settings::useFile(const QString &path)
 QVariant Settings::value(Key key) const
 {
     const Entry &entry = entryFor(key);
-    return m_store->value(QLatin1String(entry.name), QString::fromUtf8(entry.defaultValue));
+    return m_store->value(QLatin1String(entry.name), entry.defaultValue());
 }
 
 void Settings::setValue(Key key, const QVariant &value)

@@ -1,0 +1,114 @@
+#include "device_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavsim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCycleSeconds = 40.0;
+constexpr double kShakeSeconds = 0.45;
+
+int16_t toWord(double value, int range)
+{
+    const double scaled = std::round(value * 32768.0 / range);
+    return int16_t(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+} // namespace
+
+DeviceModel::DeviceModel(uint32_t seed) : m_seed(seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> within(0.0, kCycleSeconds / m_shakeTimes.size());
+    for (size_t i = 0; i < m_shakeTimes.size(); ++i)
+        m_shakeTimes[i] = double(i) * kCycleSeconds / m_shakeTimes.size() + within(random);
+}
+
+void DeviceModel::setConfigCodes(int accCode, int gyrCode, int rateCode)
+{
+    m_accCode = accCode;
+    m_gyrCode = gyrCode;
+    m_rateCode = rateCode;
+}
+
+int DeviceModel::accRange() const
+{
+    static constexpr int ranges[] = {2, 4, 8, 16};
+    return ranges[std::clamp(m_accCode, 0, 3)];
+}
+
+int DeviceModel::gyrRange() const
+{
+    static constexpr int ranges[] = {250, 500, 1000, 2000};
+    return ranges[std::clamp(m_gyrCode, 0, 3)];
+}
+
+int DeviceModel::dataRateHz() const
+{
+    switch (m_rateCode) {
+    case 0x10:
+        return 1;
+    case 0x11:
+        return 5;
+    case 0x01:
+        return 20;
+    case 0x13:
+        return 40;
+    case 0x02:
+        return 50;
+    case 0x03:
+        return 100;
+    case 0x04:
+        return 200;
+    case 0x05:
+        return 500;
+    case 0x06:
+        return 1000;
+    default:
+        return 10;
+    }
+}
+
+DeviceModel::Motion DeviceModel::motionAt(double seconds) const
+{
+    const double phase = double(m_seed % 97) / 97.0 * 2 * kPi;
+    // Gravity leaning up to about 35 degrees, swinging slowly round the vertical.
+    const double tilt = 0.6 * std::sin(2 * kPi * seconds / 11.0 + phase);
+    const double heading = 2 * kPi * seconds / 17.0 + phase;
+    Motion motion;
+    motion.acc = {std::sin(tilt) * std::cos(heading), std::sin(tilt) * std::sin(heading),
+                  std::cos(tilt)};
+    const double tiltRate = 0.6 * 2 * kPi / 11.0 * std::cos(2 * kPi * seconds / 11.0 + phase);
+    motion.gyr = {tiltRate * 180 / kPi * std::cos(heading), tiltRate * 180 / kPi * std::sin(heading),
+                  360.0 / 17.0};
+
+    const double inCycle = std::fmod(seconds, kCycleSeconds);
+    for (const double start : m_shakeTimes) {
+        const double into = inCycle - start;
+        if (into < 0 || into > kShakeSeconds)
+            continue;
+        const double envelope = std::sin(kPi * into / kShakeSeconds);
+        const double wobble = std::sin(2 * kPi * 9.0 * into);
+        motion.acc[0] += 2.2 * envelope * wobble;
+        motion.acc[1] += 1.1 * envelope * std::cos(2 * kPi * 7.0 * into);
+        motion.gyr[2] += 180.0 * envelope * wobble;
+    }
+    return motion;
+}
+
+std::array<uint8_t, 12> DeviceModel::encode(const Motion &motion) const
+{
+    std::array<uint8_t, 12> words{};
+    for (int i = 0; i < 6; ++i) {
+        const int16_t word = i < 3 ? toWord(motion.acc[i], accRange())
+                                   : toWord(motion.gyr[i - 3], gyrRange());
+        words[i * 2] = uint8_t(uint16_t(word) >> 8);
+        words[i * 2 + 1] = uint8_t(uint16_t(word) & 0xff);
+    }
+    return words;
+}
+
+} // namespace tavsim

@@ -1,0 +1,406 @@
+// A hidapi-compatible library whose only device is a simulated Tavolin sensor (vendor 0x04D9,
+// product 0xB564). It speaks the device's USB protocol: feature report, the start commands
+// "0", "2", "H", the read-configuration command "I" and the set-configuration command "D", and
+// streams 0x10-framed samples at the configured rate, packed into 32-byte input reports.
+
+#include "device_model.h"
+#include "tavsim_hid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+struct hid_device_ {
+    int id;
+};
+using hid_device = hid_device_;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kVendor = 0x04D9;
+constexpr uint16_t kProduct = 0xB564;
+constexpr size_t kMaxQueuedBytes = 4096; // what the device buffers while nobody reads
+
+bool envFlag(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+class SimulatedDevice
+{
+public:
+    SimulatedDevice() { reset(); }
+
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        const char *seed = std::getenv("TAVSIM_SEED");
+        m_model = tavsim::DeviceModel(seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : 1u);
+        m_random.seed(m_model.rateCode() + 7);
+        m_openFails = envFlag("TAVSIM_HID_OPEN_FAILS");
+        m_neverAnswers = envFlag("TAVSIM_HID_NEVER_ANSWERS");
+        m_garbage = envFlag("TAVSIM_HID_GARBAGE");
+        m_autoStream = true;
+        m_streaming = false;
+        m_unplugged = false;
+        m_errorNull = false;
+        m_failReads = 0;
+        m_reports.clear();
+        m_stream.clear();
+        m_written.clear();
+        m_features.clear();
+        m_framesSent = 0;
+        m_startCommands = 0;
+    }
+
+    hid_device *open(uint16_t vendor, uint16_t product)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_openFails || m_unplugged || vendor != kVendor || product != kProduct)
+            return nullptr;
+        ++m_openHandles;
+        return new hid_device{m_openHandles};
+    }
+
+    void close(hid_device *device)
+    {
+        std::lock_guard lock(m_mutex);
+        --m_openHandles;
+        m_streaming = false;
+        delete device;
+    }
+
+    int write(const uint8_t *data, size_t length)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unplugged)
+            return -1;
+        m_written.emplace_back(data, data + length);
+        if (length >= 3)
+            handleCommand(Bytes(data + 2, data + std::min<size_t>(length, 2 + data[1])));
+        return int(length);
+    }
+
+    int sendFeatureReport(const uint8_t *data, size_t length)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unplugged)
+            return -1;
+        m_features.emplace_back(data, data + length);
+        return int(length);
+    }
+
+    int read(uint8_t *buffer, size_t capacity, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_unplugged)
+                return -1;
+            if (m_failReads > 0) {
+                --m_failReads;
+                return -1;
+            }
+            if (!m_reports.empty()) {
+                Bytes report = std::move(m_reports.front());
+                m_reports.pop_front();
+                const size_t n = std::min(capacity, report.size());
+                std::memcpy(buffer, report.data(), n);
+                return int(n);
+            }
+            produceDueFrames();
+            if (!m_stream.empty() && capacity > 1) {
+                const size_t n = std::min(capacity - 1, m_stream.size());
+                buffer[0] = uint8_t(n);
+                std::copy_n(m_stream.begin(), n, buffer + 1);
+                m_stream.erase(m_stream.begin(), m_stream.begin() + long(n));
+                return int(n + 1);
+            }
+            auto wake = deadline;
+            if (m_streaming)
+                wake = std::min(wake, nextFrameDue());
+            if (Clock::now() >= deadline)
+                return 0;
+            m_changed.wait_until(lock, wake);
+        }
+    }
+
+    const wchar_t *error() const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_errorNull)
+            return nullptr;
+        return m_unplugged ? L"The device was disconnected" : L"Simulated read failure";
+    }
+
+    // Controls.
+    template <typename F>
+    auto with(F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        auto result = f();
+        m_changed.notify_all();
+        return result;
+    }
+
+    bool &openFails() { return m_openFails; }
+    bool &neverAnswers() { return m_neverAnswers; }
+    bool &autoStream() { return m_autoStream; }
+    bool &unplugged() { return m_unplugged; }
+    bool &errorNull() { return m_errorNull; }
+    int &failReads() { return m_failReads; }
+    int openHandles() const { return m_openHandles; }
+    std::deque<Bytes> &reports() { return m_reports; }
+    std::deque<uint8_t> &stream() { return m_stream; }
+    const std::vector<Bytes> &written() const { return m_written; }
+    const std::vector<Bytes> &features() const { return m_features; }
+    uint32_t framesSent() const { return m_framesSent; }
+    std::mt19937 &random() { return m_random; }
+
+private:
+    void handleCommand(const Bytes &payload)
+    {
+        if (payload.empty())
+            return;
+        switch (payload[0]) {
+        case '0':
+        case '2':
+            ++m_startCommands;
+            break;
+        case 'H':
+            ++m_startCommands;
+            if (m_autoStream)
+                startStreaming();
+            break;
+        case 'I':
+            if (!m_neverAnswers)
+                queueConfigAnswer();
+            break;
+        case 'D':
+            if (payload.size() >= 4) {
+                m_model.setConfigCodes(payload[1], payload[2], payload[3]);
+                m_emitted = 0;
+                m_streamStart = Clock::now();
+            }
+            break;
+        default:
+            break;
+        }
+        m_changed.notify_all();
+    }
+
+    void startStreaming()
+    {
+        m_streaming = true;
+        m_streamStart = Clock::now();
+        m_emitted = 0;
+    }
+
+    void queueConfigAnswer()
+    {
+        // "I", then the acceleration and angular-rate codes, fixed bytes, the data-rate code at
+        // byte 10, padding to 16 bytes.
+        Bytes answer{'I', uint8_t(m_model.accCode()), uint8_t(m_model.gyrCode()), 0, 0, 0, 0, 0, 0, 0,
+                     uint8_t(m_model.rateCode()), 0, 0, 0, 0, '\n'};
+        Bytes report{uint8_t(answer.size())};
+        report.insert(report.end(), answer.begin(), answer.end());
+        m_reports.push_back(report);
+    }
+
+    Clock::time_point nextFrameDue() const
+    {
+        const double period = 1.0 / m_model.dataRateHz();
+        return m_streamStart + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(double(m_emitted + 1) * period));
+    }
+
+    void produceDueFrames()
+    {
+        if (!m_streaming)
+            return;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - m_streamStart).count();
+        const uint64_t due = uint64_t(elapsed * m_model.dataRateHz());
+        while (m_emitted < due) {
+            const double at = double(m_emitted) / m_model.dataRateHz();
+            const auto words = m_model.encode(m_model.motionAt(at));
+            if (m_garbage && m_random() % 10 == 0)
+                m_stream.push_back(uint8_t(m_random() % 16 + 0x40));
+            m_stream.push_back(0x10);
+            m_stream.insert(m_stream.end(), words.begin(), words.end());
+            // The sequence number, sent so that the host's exchange of bytes 12/13 and 14/15
+            // gives it back in big-endian order.
+            const uint32_t seq = m_framesSent++;
+            m_stream.push_back(uint8_t(seq >> 16));
+            m_stream.push_back(uint8_t(seq >> 24));
+            m_stream.push_back(uint8_t(seq));
+            m_stream.push_back(uint8_t(seq >> 8));
+            ++m_emitted;
+        }
+        while (m_stream.size() > kMaxQueuedBytes)
+            m_stream.pop_front();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    tavsim::DeviceModel m_model;
+    std::mt19937 m_random;
+    bool m_openFails = false;
+    bool m_neverAnswers = false;
+    bool m_garbage = false;
+    bool m_autoStream = true;
+    bool m_streaming = false;
+    bool m_unplugged = false;
+    bool m_errorNull = false;
+    int m_failReads = 0;
+    int m_openHandles = 0;
+    int m_startCommands = 0;
+    std::deque<Bytes> m_reports;
+    std::deque<uint8_t> m_stream;
+    std::vector<Bytes> m_written;
+    std::vector<Bytes> m_features;
+    Clock::time_point m_streamStart;
+    uint64_t m_emitted = 0;
+    uint32_t m_framesSent = 0;
+};
+
+SimulatedDevice &device()
+{
+    static SimulatedDevice simulated;
+    return simulated;
+}
+
+int copyOut(const std::vector<Bytes> &list, int index, uint8_t *buffer, size_t capacity)
+{
+    if (index < 0 || size_t(index) >= list.size())
+        return -1;
+    const Bytes &bytes = list[size_t(index)];
+    std::memcpy(buffer, bytes.data(), std::min(capacity, bytes.size()));
+    return int(bytes.size());
+}
+
+} // namespace
+
+#define TAVSIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+TAVSIM_EXPORT int hid_init(void) { return 0; }
+TAVSIM_EXPORT int hid_exit(void) { return 0; }
+
+TAVSIM_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
+                                   const wchar_t *)
+{
+    return device().open(vendor_id, product_id);
+}
+
+TAVSIM_EXPORT void hid_close(hid_device *dev)
+{
+    if (dev)
+        device().close(dev);
+}
+
+TAVSIM_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t length)
+{
+    return dev ? device().write(data, length) : -1;
+}
+
+TAVSIM_EXPORT int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
+{
+    return dev ? device().sendFeatureReport(data, length) : -1;
+}
+
+TAVSIM_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
+                                   int milliseconds)
+{
+    return dev ? device().read(data, length, milliseconds) : -1;
+}
+
+TAVSIM_EXPORT const wchar_t *hid_error(hid_device *) { return device().error(); }
+
+TAVSIM_EXPORT void tavsim_hid_reset(void) { device().reset(); }
+
+TAVSIM_EXPORT void tavsim_hid_set_open_fails(int fails)
+{
+    device().with([&] { return device().openFails() = fails != 0; });
+}
+
+TAVSIM_EXPORT void tavsim_hid_set_never_answers(int never)
+{
+    device().with([&] { return device().neverAnswers() = never != 0; });
+}
+
+TAVSIM_EXPORT void tavsim_hid_set_streaming(int streaming)
+{
+    device().with([&] { return device().autoStream() = streaming != 0; });
+}
+
+TAVSIM_EXPORT void tavsim_hid_push_report(const uint8_t *data, size_t length)
+{
+    device().with([&] {
+        device().reports().emplace_back(data, data + length);
+        return 0;
+    });
+}
+
+TAVSIM_EXPORT void tavsim_hid_inject_garbage(size_t count)
+{
+    device().with([&] {
+        for (size_t i = 0; i < count; ++i)
+            device().stream().push_back(uint8_t(device().random()() % 0x0f + 0x11));
+        return 0;
+    });
+}
+
+TAVSIM_EXPORT void tavsim_hid_fail_reads(int count)
+{
+    device().with([&] { return device().failReads() = count; });
+}
+
+TAVSIM_EXPORT void tavsim_hid_unplug(void)
+{
+    device().with([&] { return device().unplugged() = true; });
+}
+
+TAVSIM_EXPORT void tavsim_hid_set_error_null(int null_error)
+{
+    device().with([&] { return device().errorNull() = null_error != 0; });
+}
+
+TAVSIM_EXPORT int tavsim_hid_open_handles(void)
+{
+    return device().with([] { return device().openHandles(); });
+}
+
+TAVSIM_EXPORT int tavsim_hid_written_count(void)
+{
+    return device().with([] { return int(device().written().size()); });
+}
+
+TAVSIM_EXPORT int tavsim_hid_written(int index, uint8_t *buffer, size_t capacity)
+{
+    return device().with([&] { return copyOut(device().written(), index, buffer, capacity); });
+}
+
+TAVSIM_EXPORT int tavsim_hid_feature_count(void)
+{
+    return device().with([] { return int(device().features().size()); });
+}
+
+TAVSIM_EXPORT int tavsim_hid_feature(int index, uint8_t *buffer, size_t capacity)
+{
+    return device().with([&] { return copyOut(device().features(), index, buffer, capacity); });
+}
+
+TAVSIM_EXPORT uint32_t tavsim_hid_frames_sent(void)
+{
+    return device().with([] { return device().framesSent(); });
+}

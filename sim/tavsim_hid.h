@@ -1,0 +1,46 @@
+#pragma once
+
+// Controls of the simulated HID Tavolin device (libtavolin_sim_hidapi), for tests and demos.
+// The library also reads, once at first use: TAVSIM_SEED (motion seed),
+// TAVSIM_HID_OPEN_FAILS=1, TAVSIM_HID_NEVER_ANSWERS=1, TAVSIM_HID_GARBAGE=1 (noise between
+// frames).
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Back to a freshly plugged device (closes nothing that is open; clears faults and logs).
+void tavsim_hid_reset(void);
+// hid_open finds no device.
+void tavsim_hid_set_open_fails(int fails);
+// The device ignores the read-configuration command.
+void tavsim_hid_set_never_answers(int never);
+// Whether the device streams samples by itself after its start commands (default 1).
+void tavsim_hid_set_streaming(int streaming);
+// Queues one input report, returned as it is by a later read before any streamed data.
+void tavsim_hid_push_report(const uint8_t *data, size_t length);
+// Inserts `count` bytes of noise into the streamed data.
+void tavsim_hid_inject_garbage(size_t count);
+// The next `count` reads fail.
+void tavsim_hid_fail_reads(int count);
+// Unplugs the device: every later read and write fails until reset.
+void tavsim_hid_unplug(void);
+// hid_error gives NULL instead of a text.
+void tavsim_hid_set_error_null(int null_error);
+// Handles opened and not closed.
+int tavsim_hid_open_handles(void);
+// Output reports written so far, and a copy of the i-th (its length, or -1).
+int tavsim_hid_written_count(void);
+int tavsim_hid_written(int index, uint8_t *buffer, size_t capacity);
+// Feature reports sent so far, and a copy of the i-th.
+int tavsim_hid_feature_count(void);
+int tavsim_hid_feature(int index, uint8_t *buffer, size_t capacity);
+// Frames streamed so far.
+uint32_t tavsim_hid_frames_sent(void);
+
+#ifdef __cplusplus
+}
+#endif

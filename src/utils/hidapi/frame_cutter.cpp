@@ -1,0 +1,32 @@
+#include "utils/hidapi/frame_cutter.h"
+
+#include <QString>
+
+QList<QByteArray> FrameCutter::addReport(const quint8 *report, int length)
+{
+    if (length <= 0)
+        return {};
+    const int count = report[0];
+    const int take = (count > 0 && count < length) ? count : length - 1;
+    m_pending.append(reinterpret_cast<const char *>(report + 1), take);
+
+    QList<QByteArray> frames;
+    for (;;) {
+        const qsizetype start = m_pending.indexOf(kFrameStart);
+        if (start < 0 || m_pending.size() - start < kFrameSize + 1)
+            break;
+        QByteArray frame = m_pending.mid(start + 1, kFrameSize);
+        m_pending.remove(0, start + 1 + kFrameSize);
+        std::swap(frame[12], frame[13]);
+        std::swap(frame[14], frame[15]);
+        frames.append(frame);
+    }
+    if (m_pending.size() > kMaxPending)
+        m_pending.remove(0, kDropOnOverflow);
+    return frames;
+}
+
+QString frameToHex(const QByteArray &frame)
+{
+    return QString::fromLatin1(frame.toHex().toUpper());
+}

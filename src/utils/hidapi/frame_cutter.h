@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Cuts the device's input reports into 16-byte sample frames. A report starts with a count of
+// the bytes after it; a frame is the byte 0x10 and the 16 bytes that follow, and may span
+// reports. Bytes before a frame start are dropped; more than 2048 bytes without a complete
+// frame lose their oldest 1024.
+class FrameCutter
+{
+public:
+    static constexpr char kFrameStart = 0x10;
+    static constexpr int kFrameSize = 16;
+    static constexpr qsizetype kMaxPending = 2048;
+    static constexpr qsizetype kDropOnOverflow = 1024;
+
+    // Adds one report of `length` bytes and returns the frames it completed, in order, with
+    // frame bytes 12/13 and 14/15 exchanged.
+    QList<QByteArray> addReport(const quint8 *report, int length);
+
+    qsizetype pendingSize() const { return m_pending.size(); }
+
+private:
+    QByteArray m_pending;
+};
+
+// The frame as the sample event's value: 32 upper-case hexadecimal digits.
+QString frameToHex(const QByteArray &frame);

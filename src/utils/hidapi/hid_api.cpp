@@ -1,0 +1,78 @@
+#include "utils/hidapi/hid_api.h"
+
+#include "utils/settings.h"
+
+#include <cwchar>
+
+std::shared_ptr<HidApi> HidApi::shared()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<HidApi> api;
+    std::lock_guard lock(mutex);
+    if (!api)
+        api = std::make_shared<HidApi>(Settings::instance().value(Settings::Key::HidapiLibrary).toString());
+    return api;
+}
+
+QString HidApi::defaultFileName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("hidapi.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libhidapi.0.dylib");
+#else
+    return QStringLiteral("libhidapi-hidraw.so.0");
+#endif
+}
+
+HidApi::HidApi(const QString &fileName)
+    : m_library(fileName, QStringLiteral("USB devices need hidapi: on Debian or Ubuntu install the "
+                                         "package libhidapi-hidraw0."))
+{
+}
+
+template <typename Function>
+Function HidApi::entry(const char *name)
+{
+    std::lock_guard lock(m_mutex);
+    QFunctionPointer &address = m_entries[QByteArray(name)];
+    if (!address)
+        address = m_library.resolve<QFunctionPointer>(name);
+    return reinterpret_cast<Function>(address);
+}
+
+HidApi::Handle HidApi::open(quint16 vendorId, quint16 productId)
+{
+    return entry<Handle (*)(unsigned short, unsigned short, const wchar_t *)>("hid_open")(
+        vendorId, productId, nullptr);
+}
+
+int HidApi::write(Handle handle, const quint8 *data, size_t length)
+{
+    return entry<int (*)(Handle, const unsigned char *, size_t)>("hid_write")(handle, data, length);
+}
+
+int HidApi::sendFeatureReport(Handle handle, const quint8 *data, size_t length)
+{
+    return entry<int (*)(Handle, const unsigned char *, size_t)>("hid_send_feature_report")(
+        handle, data, length);
+}
+
+int HidApi::readTimeout(Handle handle, quint8 *data, size_t length, int milliseconds)
+{
+    return entry<int (*)(Handle, unsigned char *, size_t, int)>("hid_read_timeout")(
+        handle, data, length, milliseconds);
+}
+
+void HidApi::close(Handle handle)
+{
+    entry<void (*)(Handle)>("hid_close")(handle);
+}
+
+QString HidApi::error(Handle handle)
+{
+    const wchar_t *text = entry<const wchar_t *(*)(Handle)>("hid_error")(handle);
+    if (!text)
+        return QString();
+    return QString::fromWCharArray(text, qsizetype(std::wcslen(text)));
+}

@@ -1,0 +1,190 @@
+#include "utils/hidapi/hid_io_thread.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr int kStreamReportSize = 32;
+constexpr int kStreamReadTimeoutMs = 10;
+constexpr int kReplyReportSize = 33;
+constexpr int kReplyReadTimeoutMs = 100;
+constexpr int kReplyMinimum = 15;
+constexpr quint8 kReplyStart = 0x49;
+constexpr int kErrorPauseMs = 1000;
+
+template <typename T>
+QFuture<T> finished(T value)
+{
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+HidIoThread::HidIoThread(std::shared_ptr<HidApi> api, HidApi::Handle handle, FramesHandler onFrames,
+                         Message message)
+    : m_api(std::move(api)), m_handle(handle), m_onFrames(std::move(onFrames)),
+      m_message(std::move(message)), m_thread([this] { run(); })
+{
+}
+
+HidIoThread::~HidIoThread()
+{
+    stop();
+}
+
+void HidIoThread::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void HidIoThread::post(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_all();
+}
+
+QFuture<int> HidIoThread::write(QByteArray report)
+{
+    if (m_stop)
+        return finished(-1);
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    post([this, promise, report] {
+        promise->addResult(sendReport(report, false));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<int> HidIoThread::sendFeatureReport(QByteArray report)
+{
+    if (m_stop)
+        return finished(-1);
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    post([this, promise, report] {
+        promise->addResult(sendReport(report, true));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<QByteArray> HidIoThread::readUntil(int limitMs)
+{
+    if (m_stop)
+        return finished(QByteArray());
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    promise->start();
+    post([this, promise, limitMs] {
+        promise->addResult(gatherReply(limitMs));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+void HidIoThread::setStreaming(bool streaming)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_streaming = streaming;
+    }
+    m_wake.notify_all();
+}
+
+void HidIoThread::run()
+{
+    quint8 buffer[kStreamReportSize] = {};
+    FrameCutter cutter;
+    for (;;) {
+        Job job;
+        bool streaming = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty() || m_streaming; });
+            if (!m_jobs.empty()) {
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            } else if (m_stop) {
+                return;
+            }
+            streaming = m_streaming;
+        }
+        // Jobs queued before a stop still complete (with what a stopped thread can give), so
+        // nobody waits on them for ever.
+        if (job)
+            job();
+        else if (streaming && !m_stop)
+            readStream(buffer, cutter);
+    }
+}
+
+void HidIoThread::readStream(quint8 *buffer, FrameCutter &cutter)
+{
+    const int n = m_api->readTimeout(m_handle, buffer, kStreamReportSize, kStreamReadTimeoutMs);
+    if (n < 0) {
+        m_message(QStringLiteral("HID TavRead Error: ") + m_api->error(m_handle));
+        idle(kErrorPauseMs);
+        return;
+    }
+    if (n == 0)
+        return; // the read itself waited
+    QList<QByteArray> frames = cutter.addReport(buffer, n);
+    if (!frames.isEmpty())
+        m_onFrames(std::move(frames));
+}
+
+int HidIoThread::sendReport(const QByteArray &report, bool feature)
+{
+    if (m_stop)
+        return -1;
+    const auto *data = reinterpret_cast<const quint8 *>(report.constData());
+    const size_t length = size_t(report.size());
+    const int result = feature ? m_api->sendFeatureReport(m_handle, data, length)
+                               : m_api->write(m_handle, data, length);
+    if (result < 0)
+        m_message((feature ? QStringLiteral("HID Feature Report Error: ")
+                           : QStringLiteral("HID Write Error: ")) +
+                  m_api->error(m_handle));
+    return result;
+}
+
+QByteArray HidIoThread::gatherReply(int limitMs)
+{
+    quint8 buffer[kReplyReportSize] = {};
+    QByteArray reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!m_stop && reply.size() < kReplyMinimum && std::chrono::steady_clock::now() < deadline) {
+        const int n = m_api->readTimeout(m_handle, buffer, kReplyReportSize, kReplyReadTimeoutMs);
+        if (n < 0) {
+            m_message(QStringLiteral("HID ReadUntil Error: ") + m_api->error(m_handle));
+            break;
+        }
+        const QByteArray bytes(reinterpret_cast<const char *>(buffer), n);
+        const qsizetype start = bytes.indexOf(char(kReplyStart));
+        if (start >= 0)
+            reply.append(bytes.mid(start));
+        else if (!reply.isEmpty())
+            reply.append(bytes);
+    }
+    return reply;
+}
+
+void HidIoThread::idle(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [this] { return m_stop || !m_jobs.empty() || !m_streaming; });
+}

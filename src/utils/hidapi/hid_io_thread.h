@@ -1,0 +1,60 @@
+#pragma once
+
+#include "utils/hidapi/frame_cutter.h"
+#include "utils/hidapi/hid_api.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QPromise>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// The thread that makes every hidapi call on one open handle: queued jobs (writes, feature
+// reports, the configuration read) in order, and between them, while streaming, the sample
+// reads. stop() ends it: queued and running jobs complete with what they have.
+class HidIoThread
+{
+public:
+    using FramesHandler = std::function<void(QList<QByteArray> frames)>;
+    using Message = std::function<void(const QString &)>;
+
+    HidIoThread(std::shared_ptr<HidApi> api, HidApi::Handle handle, FramesHandler onFrames,
+                Message message);
+    ~HidIoThread();
+
+    QFuture<int> write(QByteArray report);
+    QFuture<int> sendFeatureReport(QByteArray report);
+    QFuture<QByteArray> readUntil(int limitMs);
+    void setStreaming(bool streaming);
+
+    // Asks the thread to finish and waits for it. Safe to call more than once.
+    void stop();
+
+private:
+    using Job = std::function<void()>;
+
+    void post(Job job);
+    void run();
+    void readStream(quint8 *buffer, FrameCutter &cutter);
+    int sendReport(const QByteArray &report, bool feature);
+    QByteArray gatherReply(int limitMs);
+    // Sleeps up to `ms` unless a job, stop or a change of streaming arrives.
+    void idle(int ms);
+
+    std::shared_ptr<HidApi> m_api;
+    HidApi::Handle m_handle;
+    FramesHandler m_onFrames;
+    Message m_message;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_streaming = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};

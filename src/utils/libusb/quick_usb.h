@@ -1,0 +1,50 @@
+#pragma once
+
+#include "utils/libusb/libusb.h"
+#include "utils/libusb/usb_device.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+// USB enumeration on the current libusb table. The work runs on a worker thread and is awaited.
+class QuickUsbDesktop
+{
+public:
+    virtual ~QuickUsbDesktop() = default;
+
+    QCoro::Task<bool> init();
+    QCoro::Task<QList<UsbDeviceDescription>> getDevicesWithDescription();
+    QCoro::Task<> exit();
+
+    // The table every operation uses; set by each construction of QuickUsbLinux.
+    static std::shared_ptr<Libusb> currentTable();
+    static void setCurrentTable(std::shared_ptr<Libusb> table);
+
+    // The enumeration itself, on the calling thread.
+    static QList<UsbDeviceDescription> enumerate(Libusb &libusb);
+
+protected:
+    static std::optional<QString> getStringDescriptorASCII(Libusb &libusb,
+                                                           libusb_device_handle *handle,
+                                                           quint8 index);
+};
+
+// Locates and loads libusb: "lib/utils/libusb/" + the file name from the settings when that
+// file exists under the working directory, else the file name through the system's search.
+// Throws LibraryLoadError when it cannot be loaded.
+class QuickUsbLinux : public QuickUsbDesktop
+{
+public:
+    QuickUsbLinux();
+    static QString locate(const QString &fileName);
+};
+
+// The enumeration facade: each operation loads (or finds loaded) libusb, then delegates.
+class QuickUsb
+{
+public:
+    static QCoro::Task<bool> init();
+    static QCoro::Task<QList<UsbDeviceDescription>> getDevicesWithDescription();
+    static QCoro::Task<> exit();
+};

@@ -1,0 +1,297 @@
+#include "support/log_capture.h"
+#include "tavsim_hid.h"
+#include "utils/hidapi/frame_cutter.h"
+#include "utils/hidapi/hid.h"
+
+#include <QCoro/QCoroTask>
+#include <QtTest>
+
+namespace {
+
+using Reports = QList<QByteArray>;
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+// A frame start and 16 data bytes 0..15 plus `offset`.
+QByteArray frame(int offset = 0)
+{
+    QByteArray out(1, 0x10);
+    for (int i = 0; i < 16; ++i)
+        out.append(char(i + offset));
+    return out;
+}
+
+// The hex value the app emits for frame(offset): bytes 12/13 and 14/15 exchanged.
+QString frameValue(int offset = 0)
+{
+    QByteArray data = frame(offset).mid(1);
+    std::swap(data[12], data[13]);
+    std::swap(data[14], data[15]);
+    return QString::fromLatin1(data.toHex().toUpper());
+}
+
+QByteArray report(const QByteArray &payload)
+{
+    return char(payload.size()) + payload;
+}
+
+template <typename T>
+T await(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+void push(const QByteArray &reportBytes)
+{
+    tavsim_hid_push_report(reinterpret_cast<const uint8_t *>(reportBytes.constData()),
+                           size_t(reportBytes.size()));
+}
+
+} // namespace
+
+class TstHid : public QObject
+{
+    Q_OBJECT
+private:
+    std::shared_ptr<HidApi> m_api;
+    QStringList m_messages;
+
+    std::unique_ptr<HID> openDevice()
+    {
+        auto hid = std::make_unique<HID>(0x04D9, 0xB564, m_api);
+        if (hid->open() != 0)
+            return nullptr;
+        return hid;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_api = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
+        HID::setMessageWriter([this](const QString &text) { m_messages << text; });
+    }
+    void init()
+    {
+        tavsim_hid_reset();
+        tavsim_hid_set_streaming(0);
+        m_messages.clear();
+    }
+
+    void frameCutting_data()
+    {
+        QTest::addColumn<Reports>("reports");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<int>("pending");
+        QTest::newRow("one frame") << Reports{report(frame())} << QStringList{frameValue()} << 0;
+        QTest::newRow("two frames, in order")
+            << Reports{report(frame(1) + frame(2))} << QStringList{frameValue(1), frameValue(2)} << 0;
+        QTest::newRow("split across reports")
+            << Reports{report(frame().left(7)), report(frame().mid(7))} << QStringList{frameValue()} << 0;
+        QTest::newRow("incomplete frame waits")
+            << Reports{report(frame().left(16))} << QStringList{} << 16;
+        QTest::newRow("count byte 0 takes all after it")
+            << Reports{bytes({0}) + frame()} << QStringList{frameValue()} << 0;
+        QTest::newRow("count byte too large takes all after it")
+            << Reports{bytes({40}) + frame()} << QStringList{frameValue()} << 0;
+        QTest::newRow("count byte shorter than report")
+            << Reports{bytes({17}) + frame() + bytes({0x10, 1, 2})} << QStringList{frameValue()} << 0;
+        QTest::newRow("garbage before a frame is dropped")
+            << Reports{report(bytes({0x49, 0x33, 0x01}) + frame())} << QStringList{frameValue()} << 0;
+        QTest::newRow("exchange of bytes 12..15")
+            << Reports{report(bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}))}
+            << QStringList{QStringLiteral("0000000000000000000000000B0A0D0C")} << 0;
+    }
+    void frameCutting()
+    {
+        QFETCH(Reports, reports);
+        QFETCH(QStringList, values);
+        QFETCH(int, pending);
+        FrameCutter cutter;
+        QStringList cut;
+        for (const QByteArray &r : reports)
+            for (const QByteArray &f : cutter.addReport(reinterpret_cast<const quint8 *>(r.constData()), int(r.size())))
+                cut << frameToHex(f);
+        QCOMPARE(cut, values);
+        QCOMPARE(cutter.pendingSize(), qsizetype(pending));
+    }
+
+    void pendingBytesAreBounded()
+    {
+        FrameCutter cutter;
+        const QByteArray noise = bytes({31}) + QByteArray(31, 0x22);
+        for (int i = 0; i < 66; ++i) // 2046 bytes
+            cutter.addReport(reinterpret_cast<const quint8 *>(noise.constData()), int(noise.size()));
+        const QByteArray three = bytes({3, 0x22, 0x22, 0x22});
+        cutter.addReport(reinterpret_cast<const quint8 *>(three.constData()), int(three.size()));
+        QCOMPARE(cutter.pendingSize(), qsizetype(2049 - 1024));
+    }
+
+    void unopenedHandleDoesNothing()
+    {
+        HID hid(0x04D9, 0xB564, m_api);
+        QCOMPARE(await(hid.write(bytes({0, 2, '0', '\n'}))), -1);
+        QCOMPARE(await(hid.sendFeatureReport(bytes({0, 1}))), -1);
+        QCOMPARE(await(hid.readUntil()), QByteArray());
+        hid.tavRead();
+        hid.close();
+        hid.close();
+        QCOMPARE(tavsim_hid_written_count(), 0);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void openFailureNamesTheIds()
+    {
+        tavsim_hid_set_open_fails(1);
+        HID hid(0x04D9, 0xB564, m_api);
+        QCOMPARE(hid.open(), -1);
+        QVERIFY(!hid.isOpen());
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Failed to open HID device (VID 0x4d9, PID 0xb564)")});
+    }
+
+    void writesReachTheDevice()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        const QByteArray feature = bytes({0, 1, 0, 0xC2, 1, 0, 0, 0, 8});
+        QCOMPARE(await(hid->sendFeatureReport(feature)), 9);
+        QByteArray command(33, 0);
+        command[1] = 2;
+        command[2] = '0';
+        command[3] = '\n';
+        QCOMPARE(await(hid->write(command)), 33);
+        QByteArray seen(64, 0);
+        QCOMPARE(tavsim_hid_feature(0, reinterpret_cast<uint8_t *>(seen.data()), 64), 9);
+        QCOMPARE(seen.left(9), feature);
+        QCOMPARE(tavsim_hid_written(0, reinterpret_cast<uint8_t *>(seen.data()), 64), 33);
+        QCOMPARE(seen.left(33), command);
+    }
+
+    void writeErrorsAreReported_data()
+    {
+        QTest::addColumn<bool>("nullError");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("with text") << false << "HID Write Error: The device was disconnected";
+        QTest::newRow("hid_error gives null") << true << "HID Write Error: ";
+    }
+    void writeErrorsAreReported()
+    {
+        QFETCH(bool, nullError);
+        QFETCH(QString, message);
+        auto hid = openDevice();
+        QVERIFY(hid);
+        tavsim_hid_unplug();
+        tavsim_hid_set_error_null(nullError);
+        QCOMPARE(await(hid->write(bytes({0, 2, 'H', '\n'}))), -1);
+        QCOMPARE(m_messages, QStringList{message});
+        QCOMPARE(hid->getError(), nullError ? QString() : QStringLiteral("The device was disconnected"));
+    }
+
+    void readUntil_data()
+    {
+        QTest::addColumn<Reports>("reports");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray answer = bytes({'I', 3, 2, 0, 0, 0, 0, 0, 0, 0, 0x13, 0, 0, 0, 0, '\n'});
+        QTest::newRow("one report") << Reports{report(answer)} << answer;
+        QTest::newRow("earlier report without I ignored")
+            << Reports{bytes({1, 2, 3}), bytes({5, 'I', 1, 2, 3, 4}), bytes({12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}
+            << bytes({'I', 1, 2, 3, 4, 12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+        QTest::newRow("bytes before I dropped")
+            << Reports{bytes({0x33, 0x44, 'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})}
+            << bytes({'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    }
+    void readUntil()
+    {
+        QFETCH(Reports, reports);
+        QFETCH(QByteArray, reply);
+        auto hid = openDevice();
+        QVERIFY(hid);
+        for (const QByteArray &r : reports)
+            push(r);
+        QCOMPARE(await(hid->readUntil()), reply);
+    }
+
+    void readUntilIsBounded()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        push(bytes({4, 'I', 1, 2, 3})); // the start of a reply that never ends
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(await(hid->readUntil()), bytes({4, 'I', 1, 2, 3}).mid(1));
+        QVERIFY(timer.elapsed() >= HID::kReadUntilLimitMs - 50);
+    }
+
+    void readUntilStopsOnError()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        tavsim_hid_fail_reads(1000);
+        QCOMPARE(await(hid->readUntil()), QByteArray());
+        QCOMPARE(m_messages, QStringList{QStringLiteral("HID ReadUntil Error: Simulated read failure")});
+    }
+
+    void streamsSamplesInOrderAndClosesMidStream()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        tavsim_hid_set_streaming(1);
+        QByteArray fast(33, 0); // 1000 Hz, then start
+        fast[1] = 5;
+        fast[2] = 'D';
+        fast[5] = 6;
+        fast[6] = '\n';
+        QVERIFY(await(hid->write(fast)) > 0);
+        QVERIFY(await(hid->write(bytes({0, 2, 'H', '\n'}))) > 0);
+        QStringList values;
+        connect(hid.get(), &HID::tavEvent, this, [&](const SampleEventPtr &e) {
+            QCOMPARE(e->deviceId, QStringLiteral("Tavolin-hid"));
+            QVERIFY(!e->characteristicId);
+            values << e->value;
+        });
+        hid->tavRead();
+        QTRY_VERIFY(values.size() >= 200);
+        hid->close(); // while the I/O thread reads
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+        const qsizetype seen = values.size();
+        QTest::qWait(50);
+        QCOMPARE(values.size(), seen);
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            QCOMPARE(values[i].size(), 32);
+            QCOMPARE(values[i].right(8).toUInt(nullptr, 16), uint(i)); // sequence numbers
+        }
+    }
+
+    void unpluggedDeviceReportsOncePerSecond()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        hid->tavRead();
+        tavsim_hid_unplug();
+        QTest::qWait(2300);
+        hid->close();
+        QVERIFY2(m_messages.size() >= 2 && m_messages.size() <= 4, qPrintable(m_messages.join('\n')));
+        for (const QString &m : m_messages)
+            QCOMPARE(m, QStringLiteral("HID TavRead Error: The device was disconnected"));
+    }
+
+    void missingLibraryNamesTheFile()
+    {
+        try {
+            HidApi api(QStringLiteral("libhidapi-missing.so.0"));
+            QFAIL("no error");
+        } catch (const LibraryLoadError &error) {
+            const QString text = QString::fromStdString(error.what());
+            QVERIFY2(text.contains(QStringLiteral("libhidapi-missing.so.0")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("libhidapi-hidraw0")), qPrintable(text));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHid)
+#include "tst_hid.moc"
