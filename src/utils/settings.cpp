@@ -20,6 +20,7 @@ const std::array kEntries{
           [] { return QString::fromLatin1(Settings::kDefaultScratchEditorUrl); }},
     Entry{Settings::Key::HidapiLibrary, "usb/hidapiLibrary", &HidApi::defaultFileName},
     Entry{Settings::Key::LibusbLibrary, "usb/libusbLibrary", &Libusb::defaultFileName},
+    Entry{Settings::Key::BleBackend, "ble/backend", [] { return QStringLiteral("qt_bluetooth"); }},
 };
 
 const Entry &entryFor(Settings::Key key)

@@ -16,6 +16,7 @@ public:
         ScratchEditorUrl, // https address of the hosted Scratch editor
         HidapiLibrary,    // file name (or path) of the hidapi library
         LibusbLibrary,    // file name of the libusb-1.0 library
+        BleBackend,       // "qt_bluetooth" (real devices) or "simulated"
     };
 
     static constexpr const char *kDefaultScratchEditorUrl = "https://scratch.tavolin.app/";

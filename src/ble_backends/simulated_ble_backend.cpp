@@ -1,0 +1,229 @@
+#include "ble_backends/simulated_ble_backend.h"
+
+#include "quick_blue_plus/method_channel_quick_blue_plus.h"
+#include "quick_blue_plus/platform_channels.h"
+#include "utils/ble_service.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr int kAdvertiseMs = 250;
+constexpr int kStreamTickMs = 10;
+constexpr int kConnectDelayMs = 40;
+constexpr int kMtu = 180;
+
+} // namespace
+
+struct SimulatedBleBackend::Device {
+    QString name;
+    QString id;
+    tavsim::DeviceModel model;
+    Behaviour behaviour = Behaviour::Normal;
+    bool connected = false;
+    bool notifying = false;
+    QElapsedTimer clock;
+    quint64 emitted = 0;
+    quint32 sequence = 0;
+    QList<QByteArray> writes;
+};
+
+SimulatedBleBackend::SimulatedBleBackend(QObject *parent) : QObject(parent)
+{
+    addDevice(QStringLiteral("Tavolin Blue 01"), QStringLiteral("187723572702975"), 11);
+    addDevice(QStringLiteral("Tavolin Blue 02"), QStringLiteral("95540464832802"), 22);
+
+    QPointer<SimulatedBleBackend> self(this);
+    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
+        .setMethodCallHandler([self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
+            if (!self) {
+                reply.error(QStringLiteral("Unavailable"), QStringLiteral("the simulated BLE backend is gone"));
+                return;
+            }
+            self->handleMethod(method, arguments.toMap(), reply.success);
+        });
+    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
+        .setStreamHandler([self](const QVariant &, PluginEventChannel::Sink sink) {
+            if (self)
+                self->m_scanSink = sink.success;
+        });
+    connect(&m_advertiser, &QTimer::timeout, this, &SimulatedBleBackend::advertise);
+    m_streamer.setTimerType(Qt::PreciseTimer);
+    connect(&m_streamer, &QTimer::timeout, this, &SimulatedBleBackend::stream);
+    m_streamer.start(kStreamTickMs);
+}
+
+SimulatedBleBackend::~SimulatedBleBackend()
+{
+    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
+    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
+}
+
+void SimulatedBleBackend::addDevice(const QString &name, const QString &deviceId, quint32 seed)
+{
+    auto device = std::make_unique<Device>();
+    device->name = name;
+    device->id = deviceId;
+    device->model = tavsim::DeviceModel(seed);
+    m_devices.push_back(std::move(device));
+}
+
+void SimulatedBleBackend::removeAllDevices()
+{
+    m_devices.clear();
+}
+
+void SimulatedBleBackend::setBehaviour(const QString &deviceId, Behaviour behaviour)
+{
+    if (Device *device = find(deviceId))
+        device->behaviour = behaviour;
+}
+
+void SimulatedBleBackend::dropConnection(const QString &deviceId)
+{
+    Device *device = find(deviceId);
+    if (!device || !device->connected)
+        return;
+    device->connected = false;
+    device->notifying = false;
+    report({{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
+}
+
+QList<QByteArray> SimulatedBleBackend::writesTo(const QString &deviceId) const
+{
+    for (const auto &device : m_devices)
+        if (device->id == deviceId)
+            return device->writes;
+    return {};
+}
+
+quint32 SimulatedBleBackend::samplesSent(const QString &deviceId) const
+{
+    for (const auto &device : m_devices)
+        if (device->id == deviceId)
+            return device->sequence;
+    return 0;
+}
+
+SimulatedBleBackend::Device *SimulatedBleBackend::find(const QString &deviceId)
+{
+    for (const auto &device : m_devices)
+        if (device->id == deviceId)
+            return device.get();
+    return nullptr;
+}
+
+void SimulatedBleBackend::report(const QVariantMap &message, int delayMs)
+{
+    auto send = [message] {
+        BasicMessageChannel::named(MethodChannelQuickBluePlus::kConnectorChannel).send(message);
+    };
+    if (delayMs > 0)
+        QTimer::singleShot(delayMs, this, send);
+    else
+        send();
+}
+
+void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap &arguments,
+                                       std::function<void(const QVariant &)> reply)
+{
+    const QString id = arguments.value(QStringLiteral("deviceId")).toString();
+    Device *device = find(id);
+    const auto connection = [id](const char *state) {
+        return QVariantMap{{QStringLiteral("deviceId"), id}, {QStringLiteral("ConnectionState"), QString::fromLatin1(state)}};
+    };
+
+    if (method == QLatin1String("isBluetoothAvailable")) {
+        reply(m_available);
+        return;
+    }
+    reply(QVariant());
+    if (method == QLatin1String("startScan")) {
+        advertise();
+        m_advertiser.start(kAdvertiseMs);
+    } else if (method == QLatin1String("stopScan")) {
+        m_advertiser.stop();
+    } else if (method == QLatin1String("connect")) {
+        if (!device || device->behaviour == Behaviour::RefusesConnection) {
+            report(connection("disconnected"), kConnectDelayMs);
+        } else if (device->behaviour == Behaviour::Normal) {
+            device->connected = true;
+            report(connection("connected"), kConnectDelayMs);
+        }
+    } else if (method == QLatin1String("disconnect")) {
+        if (device && device->connected) {
+            device->connected = false;
+            device->notifying = false;
+            report(connection("disconnected"));
+        }
+    } else if (method == QLatin1String("discoverServices")) {
+        if (!device || !device->connected)
+            return;
+        const auto service = [id](const QString &uuid, const QStringList &characteristics) {
+            return QVariantMap{{QStringLiteral("deviceId"), id},
+                               {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
+                               {QStringLiteral("service"), uuid},
+                               {QStringLiteral("characteristics"), characteristics}};
+        };
+        report(service(QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"), {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")}), 20);
+        report(service(BleService::kNotifyService, {BleService::kNotifyCharacteristic}), 25);
+        report(service(BleService::kWriteService, {BleService::kWriteCharacteristic, QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")}), 30);
+    } else if (method == QLatin1String("requestMtu")) {
+        if (device && device->connected && device->behaviour == Behaviour::Normal)
+            report({{QStringLiteral("mtuConfig"), std::min(kMtu, arguments.value(QStringLiteral("expectedMtu")).toInt())}}, 10);
+    } else if (method == QLatin1String("setNotifiable")) {
+        if (!device || !device->connected)
+            return;
+        const bool on = arguments.value(QStringLiteral("bleInputProperty")).toString() == BleInputProperty::notification;
+        if (on && !device->notifying) {
+            device->clock.start();
+            device->emitted = 0;
+        }
+        device->notifying = on;
+    } else if (method == QLatin1String("writeValue")) {
+        const QByteArray value = arguments.value(QStringLiteral("value")).toByteArray();
+        if (!device || !device->connected)
+            return;
+        device->writes.append(value);
+        if (value.size() >= 10 && quint8(value[0]) == 0x45) {
+            device->model.setConfigCodes(quint8(value[1]), quint8(value[2]), quint8(value[9]));
+            device->clock.start();
+            device->emitted = 0;
+        }
+    }
+}
+
+void SimulatedBleBackend::advertise()
+{
+    if (!m_scanSink)
+        return;
+    for (const auto &device : m_devices) {
+        if (device->connected)
+            continue; // a connected peripheral stops advertising
+        m_scanSink(QVariantMap{{QStringLiteral("name"), device->name},
+                               {QStringLiteral("deviceId"), device->id},
+                               {QStringLiteral("rssi"), -52 - int(device->id.size() % 7)},
+                               {QStringLiteral("manufacturerDataHead"), QByteArray::fromHex("d904")},
+                               {QStringLiteral("manufacturerData"), QByteArray::fromHex("d9040102")}});
+    }
+}
+
+void SimulatedBleBackend::stream()
+{
+    for (const auto &device : m_devices) {
+        if (!device->connected || !device->notifying)
+            continue;
+        const quint64 due = quint64(device->clock.nsecsElapsed() / 1e9 * device->model.dataRateHz());
+        for (; device->emitted < due; ++device->emitted) {
+            const auto words = device->model.encode(
+                device->model.motionAt(double(device->emitted) / device->model.dataRateHz()));
+            QByteArray value(reinterpret_cast<const char *>(words.data()), int(words.size()));
+            const quint32 seq = device->sequence++;
+            value.append(char(seq >> 24)).append(char(seq >> 16)).append(char(seq >> 8)).append(char(seq));
+            report({{QStringLiteral("deviceId"), device->id},
+                    {QStringLiteral("characteristicValue"),
+                     QVariantMap{{QStringLiteral("characteristic"), BleService::kNotifyCharacteristic},
+                                 {QStringLiteral("value"), value}}}});
+        }
+    }
+}

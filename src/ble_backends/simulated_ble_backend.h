@@ -1,0 +1,54 @@
+#pragma once
+
+#include "device_model.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// Answers the BLE plugin channels with virtual Tavolin devices built on the shared device model:
+// they advertise while a scan runs, connect, report their services and MTU, notify samples at
+// the configured rate once notifications are on, and apply configuration messages written to
+// the write characteristic. Tests can make a device refuse, stay silent or drop its connection.
+class SimulatedBleBackend : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Behaviour { Normal, RefusesConnection, NeverAnswers };
+
+    // Registers on the channels, replacing whatever answered there; starts with two devices.
+    explicit SimulatedBleBackend(QObject *parent = nullptr);
+    ~SimulatedBleBackend() override;
+
+    void setBluetoothAvailable(bool available) { m_available = available; }
+    void addDevice(const QString &name, const QString &deviceId, quint32 seed);
+    void setBehaviour(const QString &deviceId, Behaviour behaviour);
+    // The device drops its connection, as when it is switched off or carried away.
+    void dropConnection(const QString &deviceId);
+    void removeAllDevices();
+
+    // Configuration messages each device received, for tests.
+    QList<QByteArray> writesTo(const QString &deviceId) const;
+    // Samples a device has notified so far.
+    quint32 samplesSent(const QString &deviceId) const;
+
+private:
+    struct Device;
+
+    void handleMethod(const QString &method, const QVariantMap &arguments,
+                      std::function<void(const QVariant &)> reply);
+    Device *find(const QString &deviceId);
+    void advertise();
+    void stream();
+    void report(const QVariantMap &message, int delayMs = 0);
+
+    std::vector<std::unique_ptr<Device>> m_devices;
+    std::function<void(const QVariant &)> m_scanSink;
+    QTimer m_advertiser;
+    QTimer m_streamer;
+    bool m_available = true;
+};

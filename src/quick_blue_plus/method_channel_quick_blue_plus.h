@@ -1,0 +1,41 @@
+#pragma once
+
+#include "quick_blue_plus/quick_blue_plus_platform.h"
+
+#include <QObject>
+
+// The platform over the three named channels of the BLE plugin.
+class MethodChannelQuickBluePlus : public QObject, public QuickBluePlusPlatform
+{
+    Q_OBJECT
+public:
+    static inline const QString kMethodChannel = QStringLiteral("quick_blue_plus/method");
+    static inline const QString kScanResultChannel = QStringLiteral("quick_blue_plus/event.scanResult");
+    static inline const QString kConnectorChannel = QStringLiteral("quick_blue_plus/message.connector");
+
+    MethodChannelQuickBluePlus();
+
+    void listenScanResults(ScanResultListener onResult, ScanErrorListener onError) override;
+    QCoro::Task<bool> isBluetoothAvailable() override;
+    void startScan() override;
+    void stopScan() override;
+    void connect(const QString &deviceId) override;
+    void disconnect(const QString &deviceId) override;
+    void discoverServices(const QString &deviceId) override;
+    QCoro::Task<> setNotifiable(const QString &deviceId, const QString &service,
+                                const QString &characteristic, const QString &property) override;
+    QCoro::Task<int> requestMtu(const QString &deviceId, int expectedMtu, int timeoutMs) override;
+    QCoro::Task<> writeValue(const QString &deviceId, const QString &service,
+                             const QString &characteristic, const QByteArray &value,
+                             const QString &property) override;
+
+    // Dispatches one connector message (public for tests of the dispatch order).
+    void handleConnectorMessage(const QVariant &message);
+
+signals:
+    void mtuReported(int mtu);
+
+private:
+    // Sends a call whose reply is only logged (when `successText` is set) or dropped.
+    void send(const QString &method, const QVariantMap &arguments, const char *successText = nullptr);
+};

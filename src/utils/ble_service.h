@@ -1,0 +1,156 @@
+#pragma once
+
+#include "quick_blue_plus/blue_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+using BlueScanResultPtr = std::shared_ptr<const BlueScanResult>;
+
+// Raised by startScan when Bluetooth cannot be used.
+class BleStateError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raised when a wait on the device runs out.
+class BleTimeoutError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The connection states of one device, from its first watcher until disconnectDevice, which
+// emits closed(). Connect with Qt::QueuedConnection: states arrive after the step that
+// reported them.
+class ConnectionStateChannel : public QObject
+{
+    Q_OBJECT
+signals:
+    void stateChanged(BlueConnectionState state);
+    void closed();
+};
+
+// Notified values of one characteristic of one device.
+class NotificationChannel : public QObject
+{
+    Q_OBJECT
+signals:
+    void valueReceived(const QByteArray &value);
+};
+
+// Ends a notification subscription when cancelled or destroyed.
+class NotificationSubscription
+{
+public:
+    explicit NotificationSubscription(QMetaObject::Connection connection)
+        : m_connection(connection)
+    {
+    }
+    ~NotificationSubscription() { cancel(); }
+    void cancel() { QObject::disconnect(m_connection); }
+
+private:
+    QMetaObject::Connection m_connection;
+};
+using NotificationSubscriptionPtr = std::shared_ptr<NotificationSubscription>;
+
+// The single access point to Bluetooth Low Energy: time-limited scans, connections with
+// service discovery, notifications routed per device, configuration writes and disconnects.
+class BleService : public QObject
+{
+    Q_OBJECT
+public:
+    struct Timeouts {
+        int scanMs = 5000;
+        int connectMs = 10000;
+        int discoveryMs = 10000;
+        int settleMs = 500;
+        int mtuMs = 5000;
+    };
+    using NotifyCallback = std::function<void(const QString &deviceId, const QString &characteristicId,
+                                              const QByteArray &value)>;
+
+    static inline const QString kNotifyService = QStringLiteral("00001600-0000-1000-8000-00805f9b34fb");
+    static inline const QString kNotifyCharacteristic = QStringLiteral("00001601-0000-1000-8000-00805f9b34fb");
+    static inline const QString kWriteService = QStringLiteral("0000fff0-0000-1000-8000-00805f9b34fb");
+    static inline const QString kWriteCharacteristic = QStringLiteral("0000fff6-0000-1000-8000-00805f9b34fb");
+    static constexpr int kExpectedMtu = 180;
+    static inline const QString kUnavailable =
+        QStringLiteral("Bluetooth is not available. Please ensure Bluetooth is enabled on your device.");
+
+    // The process-wide service, created at first use.
+    static BleService &instance();
+    // A service with its own time-outs (tests). It takes over the platform's handlers.
+    explicit BleService(Timeouts timeouts, QObject *parent = nullptr);
+
+    QCoro::Task<bool> isBluetoothAvailable();
+    // Starts a scan that stops by itself after the scan time-out. Throws BleStateError when
+    // Bluetooth is not available (its text contains kUnavailable).
+    QCoro::Task<> startScan();
+    QCoro::Task<> stopScan();
+    bool isScanning() const { return m_scanning; }
+    QList<BlueScanResultPtr> scanResults() const { return m_scanResults; }
+
+    // True when connected and the services are known; false on refusal, time-out or failure.
+    QCoro::Task<bool> connectDevice(QString deviceId);
+    // Throws BleTimeoutError when no service is reported in time.
+    QCoro::Task<> discoverServices(QString deviceId);
+    bool hasCharacteristic(const QString &deviceId, const QString &service,
+                           const QString &characteristic) const;
+
+    QCoro::Task<NotificationSubscriptionPtr> enableNotifications(QString deviceId, NotifyCallback callback);
+    QCoro::Task<NotificationSubscriptionPtr> setupTavolinNotifications(QString deviceId,
+                                                                       NotifyCallback callback);
+    QCoro::Task<> disableNotifications(QString deviceId);
+    QCoro::Task<bool> writeValue(QString deviceId, QByteArray value);
+    QCoro::Task<bool> writeTavolinConfig(QString deviceId, QByteArray value);
+
+    // The device's connection states (one channel per device until it is disconnected).
+    ConnectionStateChannel *getConnectionState(const QString &deviceId);
+    QCoro::Task<> disconnectDevice(QString deviceId);
+
+    // Lower case without braces and dashes; UUIDs match when either contains the other.
+    static QString normalizeUuid(const QString &uuid);
+    static bool uuidsMatch(const QString &a, const QString &b);
+
+signals:
+    // Every result list after a scan result (broadcast; connect queued).
+    void scanResultsChanged(const QList<BlueScanResultPtr> &results);
+    void scanningChanged(bool scanning);
+
+private:
+    struct DeviceInfo {
+        QString name;
+        QList<QPair<QString, QStringList>> services; // service UUID -> characteristic UUIDs
+    };
+    class Pending;
+
+    void handleScanResult(const BlueScanResultPtr &result);
+    void handleConnectionChange(const QString &deviceId, BlueConnectionState state);
+    void handleServiceDiscovery(const QString &deviceId, const QString &service,
+                                const QStringList &characteristics);
+    void handleValueChange(const QString &deviceId, const QString &characteristic,
+                           const QByteArray &value);
+    QString displayName(const QString &deviceId) const;
+    void setScanning(bool scanning);
+    void closeNotificationChannel(const QString &deviceId, const QString &uuid);
+
+    Timeouts m_timeouts;
+    QHash<QString, DeviceInfo> m_deviceInfo;
+    bool m_scanning = false;
+    QList<BlueScanResultPtr> m_scanResults;
+    QTimer m_scanTimer;
+    QHash<QString, QPointer<ConnectionStateChannel>> m_connectionChannels;
+    QHash<QString, std::shared_ptr<Pending>> m_pendingConnects;
+    QHash<QString, std::shared_ptr<Pending>> m_pendingDiscoveries;
+    QHash<QString, QList<QPair<QString, QPointer<NotificationChannel>>>> m_notificationChannels;
+};
