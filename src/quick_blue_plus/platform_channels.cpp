@@ -5,15 +5,18 @@
 #include <QPointer>
 #include <QPromise>
 
+#include <map>
+#include <memory>
+
 namespace {
 
 template <typename Channel>
 Channel &channelNamed(const QString &name)
 {
-    static QHash<QString, Channel *> channels;
-    Channel *&channel = channels[name];
+    static std::map<QString, std::unique_ptr<Channel>> channels;
+    std::unique_ptr<Channel> &channel = channels[name];
     if (!channel) {
-        channel = new Channel;
+        channel = std::make_unique<Channel>();
         channel->setObjectName(name);
     }
     return *channel;

@@ -3,6 +3,7 @@
 #include "main/log_categories.h"
 #include "quick_blue_plus/quick_blue_plus.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 
 // A result that one device operation waits for: completed once, by a report or a time-out.
@@ -43,7 +44,8 @@ QString errorText(const std::exception &error)
 
 BleService &BleService::instance()
 {
-    static BleService *service = new BleService(Timeouts{});
+    // Lives as long as the application object.
+    static BleService *service = new BleService(Timeouts{}, QCoreApplication::instance());
     return *service;
 }
 

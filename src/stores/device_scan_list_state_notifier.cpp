@@ -1,0 +1,55 @@
+#include "stores/device_scan_list_state_notifier.h"
+
+#include "main/log_categories.h"
+
+#include <QStringList>
+
+void DeviceScanListStateNotifier::setState(ScanList state)
+{
+    if (lcMain().isDebugEnabled()) {
+        QStringList entries;
+        for (const ScanEntry &entry : m_state)
+            entries << QStringLiteral("{%1: %2}").arg(entry.first, entry.second->toString());
+        rpLog("DeviceScanListStateNotifier", QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    }
+    m_state = std::move(state);
+    emit stateChanged(m_state);
+}
+
+void DeviceScanListStateNotifier::updateScanListWithBle(const QList<BlueScanResultPtr> &results)
+{
+    qCDebug(lcAppState).noquote() << QStringLiteral("updateScanListWithBle: %1 devices").arg(results.size());
+    ScanList next;
+    for (const BlueScanResultPtr &result : results) {
+        if (!result->name.toLower().contains(QLatin1String("tavolin")))
+            continue;
+        next.append({result->name, std::make_shared<Tavolin>(result->name, result->deviceId, result,
+                                                             QStringLiteral("BLE"))});
+    }
+    qCDebug(lcAppState).noquote() << QStringLiteral("Found %1 Tavolin BLE devices").arg(next.size());
+    setState(std::move(next));
+}
+
+void DeviceScanListStateNotifier::updateScanListWithUsb(const QList<UsbDeviceDescription> &descriptions)
+{
+    const auto match = std::find_if(descriptions.begin(), descriptions.end(), [](const UsbDeviceDescription &d) {
+        return d.device->vendorId == kVendorId && d.device->productId == kProductId;
+    });
+    if (match == descriptions.end()) {
+        setState({});
+        return;
+    }
+    const QString name = match->product && !match->product->isEmpty()
+                             ? QStringLiteral("Tavolin - ") + *match->product
+                             : QStringLiteral("Tavolin - USB Device (%1:%2)")
+                                   .arg(QString::number(kVendorId, 16).toUpper(),
+                                        QString::number(kProductId, 16).toUpper());
+    setState({{name, std::make_shared<Tavolin>(name, QStringLiteral("TAVOLINUSB"), match->device,
+                                               QStringLiteral("USB"))}});
+}
+
+DeviceScanListStateNotifier &deviceScanListProvider()
+{
+    static DeviceScanListStateNotifier store;
+    return store;
+}

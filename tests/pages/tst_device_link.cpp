@@ -1,0 +1,287 @@
+#include "ble_backends/simulated_ble_backend.h"
+#include "pages/device_link.h"
+#include "server/tav_server.h"
+#include "support/await_task.h"
+#include "support/log_capture.h"
+#include "tavsim_hid.h"
+#include "utils/libusb/usb_device.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+namespace {
+
+const QString kBleDevice = QStringLiteral("187723572702975");
+
+QByteArray written(int index)
+{
+    QByteArray out(64, 0);
+    const int n = tavsim_hid_written(index, reinterpret_cast<uint8_t *>(out.data()), 64);
+    return n < 0 ? QByteArray() : out.left(n);
+}
+
+QByteArray payloadOf(const QByteArray &report)
+{
+    return report.mid(2, quint8(report[1]));
+}
+
+} // namespace
+
+class TstDeviceLink : public QObject
+{
+    Q_OBJECT
+private:
+    std::shared_ptr<HidApi> m_hidApi;
+    EventChannel m_samples;
+    EventChannel m_notifications;
+    DeviceStateNotifier m_devices;
+    std::unique_ptr<TavServer> m_server;
+    quint16 m_port = 0;
+
+    DeviceLinkDependencies dependencies(BleService *ble = nullptr)
+    {
+        DeviceLinkDependencies d;
+        d.ble = ble;
+        d.hidApi = m_hidApi;
+        d.devices = &m_devices;
+        d.samples = &m_samples;
+        d.notifications = &m_notifications;
+        return d;
+    }
+
+    TavolinPtr usbRecord()
+    {
+        return std::make_shared<Tavolin>(QStringLiteral("Tavolin - Tavolin Motion Sensor"), QStringLiteral("TAVOLINUSB"),
+                                         std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1),
+                                         QStringLiteral("USB"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_hidApi = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
+        HID::setMessageWriter([](const QString &) {});
+        m_server = std::make_unique<TavServer>(m_samples);
+        m_server->setRequestLogger([](const QByteArray &) {});
+        m_port = m_server->start(QHostAddress::LocalHost, 0);
+        QVERIFY(m_port);
+    }
+    void init() { tavsim_hid_reset(); }
+
+    void commandBytes_data()
+    {
+        QTest::addColumn<int>("acc");
+        QTest::addColumn<int>("gyr");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QByteArray>("usbStart");
+        QTest::addColumn<QByteArray>("ble");
+        QTest::newRow("8/500/100") << 8 << 500 << 100 << QByteArray::fromHex("000544020103 0a") << QByteArray::fromHex("45 02 01 01 12 01 01 00 00 03 00 00 00 09 c4");
+        QTest::newRow("16/1000/40") << 16 << 1000 << 40 << QByteArray::fromHex("000544030213 0a") << QByteArray::fromHex("45 03 02 01 12 01 01 00 00 13 00 00 00 09 c4");
+        QTest::newRow("2/250/10") << 2 << 250 << 10 << QByteArray::fromHex("000544000000 0a") << QByteArray::fromHex("45 00 00 01 12 01 01 00 00 00 00 00 00 09 c4");
+        QTest::newRow("16/1000/20") << 16 << 1000 << 20 << QByteArray::fromHex("000544030201 0a") << QByteArray::fromHex("45 03 02 01 12 01 01 00 00 01 00 00 00 09 c4");
+        QTest::newRow("4/2000/1") << 4 << 2000 << 1 << QByteArray::fromHex("000544010310 0a") << QByteArray::fromHex("45 01 03 01 12 01 01 00 00 10 00 00 00 09 c4");
+        QTest::newRow("not in table") << 3 << 251 << 7 << QByteArray::fromHex("000544000000 0a") << QByteArray::fromHex("45 00 00 01 12 01 01 00 00 00 00 00 00 09 c4");
+    }
+    void commandBytes()
+    {
+        QFETCH(int, acc);
+        QFETCH(int, gyr);
+        QFETCH(int, rate);
+        QFETCH(QByteArray, usbStart);
+        QFETCH(QByteArray, ble);
+        const QByteArray report = usbSetConfigReport(acc, gyr, rate);
+        QCOMPARE(report.size(), 33);
+        QCOMPARE(report.left(7), usbStart);
+        QCOMPARE(report.mid(7), QByteArray(26, 0));
+        QCOMPARE(bleConfigMessage(acc, gyr, rate), ble);
+        QCOMPARE(byteList(QByteArray::fromHex("000100c2")), QStringLiteral("[0, 1, 0, 194]"));
+    }
+
+    void usbEndToEnd()
+    {
+        // The device was left at 16 g / 1000 / 40 Hz.
+        {
+            HID setup(0x04D9, 0xB564, m_hidApi);
+            QCOMPARE(setup.open(), 0);
+            awaitTask(setup.write(usbSetConfigReport(16, 1000, 40)));
+        }
+        const int before = tavsim_hid_written_count();
+        QWebSocket client;
+        QStringList messages;
+        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &m) { messages << m; });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port)));
+        QTRY_COMPARE(messages.size(), 1);
+
+        LogCapture log;
+        const TavolinPtr record = usbRecord();
+        DeviceLink link(record, dependencies());
+        link.updateConfig(16, 1000, 40); // waits for the start-up chain
+        QTRY_VERIFY(record->isConnected);
+        QCOMPARE(record->accScale, 16);
+        QCOMPARE(record->gyrScale, 1000);
+        QCOMPARE(record->dataRate, 40);
+
+        QByteArray feature(16, 0);
+        QCOMPARE(tavsim_hid_feature(0, reinterpret_cast<uint8_t *>(feature.data()), 16), 9);
+        QCOMPARE(feature.left(9), QByteArray::fromHex("000100c20100000008"));
+        QTRY_COMPARE(tavsim_hid_written_count(), before + 5);
+        QStringList commands;
+        for (int i = before; i < before + 5; ++i)
+            commands << QString::fromLatin1(payloadOf(written(i)).left(1));
+        QCOMPARE(commands, (QStringList{"0", "2", "H", "I", "D"}));
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("[USB] Config parsed")),
+                 QStringList{QStringLiteral("INFO|[USB] Config parsed: accScale=16, gyrScale=1000, dataRate=40")});
+
+        QTRY_VERIFY(messages.size() >= 5); // 40 Hz
+        record->name = QStringLiteral("Renamed \"one\"");
+        const qsizetype renamedAt = messages.size();
+        QTRY_VERIFY(messages.size() >= renamedAt + 3);
+        for (qsizetype i = 1; i < messages.size(); ++i) {
+            const QJsonObject sample = QJsonDocument::fromJson(messages[i].toUtf8()).object();
+            QCOMPARE(sample.keys().size(), 6);
+            QCOMPARE(sample.value("deviceId").toString(), QStringLiteral("Tavolin-hid"));
+            const auto expected = decodeSample(sample.value("value").toString(), 16, 1000);
+            QVERIFY(expected);
+            for (int axis = 0; axis < 3; ++axis) {
+                QCOMPARE(sample.value("acc").toArray()[axis].toDouble(), expected->acc[axis]);
+                QCOMPARE(sample.value("gyr").toArray()[axis].toDouble(), expected->gyr[axis]);
+            }
+            if (i > renamedAt)
+                QCOMPARE(sample.value("name").toString(), QStringLiteral("Renamed \"one\""));
+        }
+        QTRY_VERIFY(link.eventCount() > 11);
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("[_processTavStream]")).size(), 10);
+        awaitTask(link.disconnectDevice());
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    void usbFailures_data()
+    {
+        QTest::addColumn<bool>("openFails");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("cannot open") << true
+                                     << QStringList{"SEVERE|Error during device initialization: Failed to open HID device: result=-1",
+                                                    "SEVERE|Stack trace: in _initTav of Tavolin(name: Tavolin - Tavolin Motion Sensor, address: TAVOLINUSB, dim: [2,250,10])[USB]"};
+        QTest::newRow("never answers") << false << QStringList{"WARNING|[USB] Received invalid config response: length=0"};
+    }
+    void usbFailures()
+    {
+        QFETCH(bool, openFails);
+        QFETCH(QStringList, expected);
+        tavsim_hid_set_open_fails(openFails);
+        tavsim_hid_set_never_answers(!openFails);
+        LogCapture log;
+        const TavolinPtr record = usbRecord();
+        DeviceLink link(record, dependencies());
+        QSignalSpy samples(&link, &DeviceLink::sampleProcessed);
+        QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 5000);
+        QStringList problems;
+        for (const QString &line : log.linesOf(QStringLiteral("DevicesPage")))
+            if (!line.startsWith(QStringLiteral("INFO|")) && !line.startsWith(QStringLiteral("FINE|")))
+                problems << line;
+        QCOMPARE(problems, expected);
+        QCOMPARE(record->accScale, 2);
+        if (openFails) {
+            QTest::qWait(100);
+            QCOMPARE(samples.count(), 0);
+        }
+    }
+
+    void malformedSamplesAreDroppedAndReportedSparingly()
+    {
+        const TavolinPtr record = usbRecord();
+        record->isConnected = true; // no chain
+        DeviceLink link(record, dependencies());
+        QSignalSpy posted(&m_samples, &EventChannel::posted);
+        LogCapture log;
+        auto raw = [](const QString &value) {
+            auto e = std::make_shared<SampleEvent>();
+            e->deviceId = QStringLiteral("Tavolin-hid");
+            e->value = value;
+            return e;
+        };
+        QVERIFY(!link.processTavStream(raw(QStringLiteral("0011223344556677889900"))));
+        QVERIFY(!link.processTavStream(raw(QStringLiteral("zz00000040000000000000000000000000"))));
+        QVERIFY(link.processTavStream(raw(QStringLiteral("000000004000000000000000"))));
+        QCOMPARE(link.acc(), (std::array<double, 3>{0.0, 0.0, 1.0}));
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("WARNING|")).size(), 1);
+        QCOMPARE(link.eventCount(), quint64(3));
+    }
+
+    void bleEndToEnd()
+    {
+        SimulatedBleBackend backend;
+        BleService::Timeouts timeouts;
+        timeouts.scanMs = 300;
+        BleService ble(timeouts);
+        awaitTask(ble.startScan());
+        QTRY_COMPARE(ble.scanResults().size(), 2);
+        QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
+
+        QWebSocket client;
+        QStringList messages;
+        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &m) { messages << m; });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port)));
+        QTRY_COMPARE(messages.size(), 1);
+
+        const TavolinPtr record = std::make_shared<Tavolin>(QStringLiteral("Tavolin Blue 01"), kBleDevice,
+                                                            ble.scanResults()[0], QStringLiteral("BLE"));
+        m_devices.addConnectedDevice(record);
+        // The link's notification callback posts on the process-wide channel.
+        DeviceLinkDependencies d = dependencies(&ble);
+        d.notifications = &bleNotifyController();
+        auto link = std::make_unique<DeviceLink>(record, d);
+        QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 6000);
+        QCOMPARE(record->accScale, 16);
+        QCOMPARE(record->gyrScale, 1000);
+        QCOMPARE(record->dataRate, 20);
+        QTRY_VERIFY(messages.size() >= 4);
+        const QJsonObject sample = QJsonDocument::fromJson(messages.last().toUtf8()).object();
+        QCOMPARE(sample.value("characteristicId").toString(), QStringLiteral("00001601-0000-1000-8000-00805f9b34fb"));
+        QCOMPARE(sample.value("deviceId").toString(), kBleDevice);
+
+        link->updateConfig(4, 2000, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(record->accScale, 4, 4000);
+        QCOMPARE(record->dataRate, 1);
+        const QList<QByteArray> writes = backend.writesTo(kBleDevice);
+        QCOMPARE(writes, (QList<QByteArray>{bleConfigMessage(2, 250, 10), bleConfigMessage(16, 1000, 20),
+                                            bleConfigMessage(2, 250, 20), bleConfigMessage(4, 2000, 1)}));
+
+        // The device goes away: its record leaves the store and the loss is announced.
+        QSignalSpy lost(link.get(), &DeviceLink::deviceLost);
+        backend.dropConnection(kBleDevice);
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(lost[0][0].toString(), QStringLiteral("Tavolin Blue 01"));
+        QVERIFY(m_devices.state().isEmpty());
+    }
+
+    void linkDestroyedDuringItsChain()
+    {
+        SimulatedBleBackend backend;
+        BleService ble(BleService::Timeouts{});
+        awaitTask(ble.startScan());
+        QTRY_VERIFY(!ble.scanResults().isEmpty());
+        QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
+        auto record = std::make_shared<Tavolin>(QStringLiteral("x"), kBleDevice, ble.scanResults()[0], QStringLiteral("BLE"));
+        auto link = std::make_unique<DeviceLink>(record, dependencies(&ble));
+        QTest::qWait(DeviceLink::kFirstPauseMs + 50);
+        link.reset(); // in the middle of the chain
+        QTest::qWait(1500);
+        QVERIFY(!record->isConnected);
+
+        tavsim_hid_set_never_answers(1);
+        auto usb = std::make_unique<DeviceLink>(usbRecord(), dependencies());
+        QTest::qWait(200); // waiting for the configuration answer
+        usb.reset();
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+        QTest::qWait(100);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDeviceLink)
+#include "tst_device_link.moc"

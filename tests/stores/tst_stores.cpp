@@ -1,0 +1,96 @@
+#include "stores/device_scan_list_state_notifier.h"
+
+#include <QtTest>
+
+namespace {
+
+BlueScanResultPtr scan(const QString &name, const QString &id)
+{
+    return std::make_shared<const BlueScanResult>(name, id, std::nullopt, -50);
+}
+
+UsbDeviceDescription usb(quint16 vendor, quint16 product, std::optional<QString> productName, const QString &address = QStringLiteral("3"))
+{
+    return {std::make_shared<UsbDevice>(address, vendor, product, 1), QStringLiteral("Velto Link"), productName, std::nullopt};
+}
+
+} // namespace
+
+class TstStores : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectedDevices()
+    {
+        DeviceStateNotifier store;
+        QSignalSpy published(&store, &DeviceStateNotifier::stateChanged);
+        const auto a = std::make_shared<Tavolin>("A", "1", scan("A", "1"), "BLE");
+        const auto b = std::make_shared<Tavolin>("B", "2", scan("B", "2"), "BLE");
+        store.addConnectedDevice(a);
+        store.addConnectedDevice(b);
+        store.addConnectedDevice(a);
+        QCOMPARE(store.state().size(), 3);
+        store.removeDevice(a); // both copies
+        QCOMPARE(store.state(), TavolinList{b});
+        store.removeDevice(a); // not there: still publishes
+        QCOMPARE(published.count(), 5);
+
+        store.updateDeviceName(QStringLiteral("2"), QStringLiteral("Bee"));
+        QCOMPARE(b->name, QStringLiteral("Bee"));
+        QCOMPARE(published.count(), 6);
+        store.updateDeviceName(QStringLiteral("9"), QStringLiteral("nobody"));
+        QCOMPARE(published.count(), 6);
+    }
+
+    void bleScanList()
+    {
+        DeviceScanListStateNotifier store;
+        const auto first = scan(QStringLiteral("TAVOLIN 1"), QStringLiteral("1"));
+        store.updateScanListWithBle({first, scan(QStringLiteral("my TaVoLiN two"), QStringLiteral("2")),
+                                     scan(QStringLiteral("Headphones"), QStringLiteral("3")), scan(QString(), QStringLiteral("4")),
+                                     scan(QStringLiteral("my TaVoLiN two"), QStringLiteral("5"))});
+        QCOMPARE(store.state().size(), 3);
+        QCOMPARE(store.state()[0].first, QStringLiteral("TAVOLIN 1"));
+        QCOMPARE(store.state()[1].first, store.state()[2].first);
+        const TavolinPtr record = store.state()[0].second;
+        QCOMPARE(record->address, QStringLiteral("1"));
+        QCOMPARE(record->connectMode, QStringLiteral("BLE"));
+        QVERIFY(record->device == first);
+        QCOMPARE(record->toString(), QStringLiteral("Tavolin(name: TAVOLIN 1, address: 1, dim: [2,250,10])[BLE]"));
+        store.updateScanListWithBle({});
+        QVERIFY(store.state().isEmpty());
+    }
+
+    void usbScanList_data()
+    {
+        QTest::addColumn<QList<UsbDeviceDescription>>("descriptions");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("product string") << QList<UsbDeviceDescription>{usb(0x1d6b, 2, "hub"), usb(0x04D9, 0xB564, "Motion Sensor")}
+                                        << "Tavolin - Motion Sensor";
+        QTest::newRow("no product string") << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, std::nullopt)}
+                                           << "Tavolin - USB Device (4D9:B564)";
+        QTest::newRow("empty product string") << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, QString())}
+                                              << "Tavolin - USB Device (4D9:B564)";
+        QTest::newRow("first of two") << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, "One", "3"), usb(0x04D9, 0xB564, "Two", "4")}
+                                      << "Tavolin - One";
+        QTest::newRow("none") << QList<UsbDeviceDescription>{usb(0x04D9, 0x0001, "Other")} << "";
+    }
+    void usbScanList()
+    {
+        QFETCH(QList<UsbDeviceDescription>, descriptions);
+        QFETCH(QString, name);
+        DeviceScanListStateNotifier store;
+        store.updateScanListWithUsb(descriptions);
+        if (name.isEmpty()) {
+            QVERIFY(store.state().isEmpty());
+            return;
+        }
+        QCOMPARE(store.state().size(), 1);
+        QCOMPARE(store.state()[0].first, name);
+        QCOMPARE(store.state()[0].second->address, QStringLiteral("TAVOLINUSB"));
+        QCOMPARE(store.state()[0].second->connectMode, QStringLiteral("USB"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStores)
+#include "tst_stores.moc"
