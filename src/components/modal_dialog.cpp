@@ -1,0 +1,142 @@
+#include "components/modal_dialog.h"
+
+#include "utils/color_snippet.h"
+#include "utils/localization.h"
+#include "utils/svg_icon.h"
+#include "utils/ui_font.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+QString cssColor(const char *hex)
+{
+    return colorConvert(QString::fromLatin1(hex)).name(QColor::HexArgb);
+}
+
+// Dims the window, keeps input away from it, and centres the dialog.
+class ModalDialog::Barrier : public QWidget
+{
+public:
+    Barrier(QWidget *window, ModalDialog *dialog, bool dismissible)
+        : QWidget(window), m_dialog(dialog), m_dismissible(dismissible)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        window->installEventFilter(this);
+        setGeometry(window->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
+    void resizeEvent(QResizeEvent *) override { centre(); }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (m_dismissible && !m_dialog->geometry().contains(event->position().toPoint()))
+            m_dialog->finish();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+
+public:
+    void centre()
+    {
+        m_dialog->adjustSize();
+        QRect area(QPoint(), m_dialog->size());
+        area.moveCenter(rect().center());
+        m_dialog->setGeometry(area);
+    }
+
+private:
+    ModalDialog *m_dialog;
+    bool m_dismissible;
+};
+
+ModalDialog::ModalDialog(QWidget *parent)
+    : QWidget(parent), m_confirm(new QPushButton), m_cancel(new QPushButton), m_close(new QPushButton(this))
+{
+    const QString buttonStyle =
+        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 4px; padding: 10px 28px; }"
+                       "QPushButton:hover { background: #e2e2e2; }"
+                       "QPushButton:disabled { color: #c4cbce; }")
+            .arg(cssColor("#87979e"), cssColor("#eeeeee"));
+    for (QPushButton *button : {m_confirm, m_cancel}) {
+        button->setFont(uiFont(18));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(buttonStyle);
+    }
+    m_confirm->setText(trKey("dialog.confirm"));
+    m_cancel->setText(trKey("dialog.cancel"));
+    m_close->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18), colorConvert(QStringLiteral("#d0c9be")), 2.0)));
+    m_close->setIconSize(QSize(18, 18));
+    m_close->setFixedSize(32, 32);
+    m_close->setCursor(Qt::PointingHandCursor);
+    m_close->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { background: rgba(0,0,0,15); border-radius: 16px; }"));
+    connect(m_close, &QPushButton::clicked, this, [this] {
+        emit closePressed();
+        finish();
+    });
+}
+
+QWidget *ModalDialog::buttonRow()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(24);
+    layout->addStretch(1);
+    layout->addWidget(m_confirm);
+    layout->addWidget(m_cancel);
+    layout->addStretch(1);
+    return row;
+}
+
+void ModalDialog::showOver(QWidget *anyWidget, bool barrierDismissible)
+{
+    QWidget *window = anyWidget->window();
+    m_barrier = new Barrier(window, this, barrierDismissible);
+    setParent(m_barrier);
+    m_barrier->centre();
+    m_barrier->show();
+    m_barrier->raise();
+    show();
+    m_close->move(width() - m_close->width() - 6, 6);
+    m_close->raise();
+    setFocus();
+}
+
+void ModalDialog::finish(const QVariant &result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit finished(result);
+    if (m_barrier)
+        m_barrier->close(); // deletes the barrier and this dialog with it
+    else
+        deleteLater();
+}
+
+void ModalDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colorConvert(QStringLiteral("#fdf5ed")));
+    painter.drawRoundedRect(rect(), 5, 5);
+}
+
+void ModalDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        finish();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,94 @@
+#include "components/snack_bar.h"
+
+#include "utils/ui_font.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+constexpr int kMargin = 24;
+constexpr const char *kObjectName = "snackBar";
+
+} // namespace
+
+SnackBar *SnackBar::current(QWidget *anyWidget)
+{
+    return anyWidget->window()->findChild<SnackBar *>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly);
+}
+
+SnackBar *SnackBar::show(QWidget *anyWidget, const QString &text, const Options &options)
+{
+    QWidget *window = anyWidget->window();
+    if (SnackBar *previous = current(window))
+        previous->dismiss();
+    auto *bar = new SnackBar(window, text, options);
+    bar->QWidget::show();
+    bar->raise();
+    return bar;
+}
+
+SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
+    : QWidget(window), m_options(options), m_label(new QLabel(text))
+{
+    setObjectName(QLatin1String(kObjectName));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 12, 12, 12);
+    m_label->setWordWrap(true);
+    m_label->setFont(uiFont(15));
+    m_label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    row->addWidget(m_label, 1);
+    if (!options.actionLabel.isEmpty()) {
+        auto *action = new QPushButton(options.actionLabel);
+        action->setCursor(Qt::PointingHandCursor);
+        action->setFont(uiFont(15, QFont::Bold));
+        action->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; padding: 6px 12px; }"
+                                             "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }"));
+        connect(action, &QPushButton::clicked, this, &SnackBar::dismiss);
+        row->addWidget(action);
+    }
+    window->installEventFilter(this);
+    place();
+    if (!options.persistent)
+        QTimer::singleShot(options.durationMs, this, &SnackBar::dismiss);
+}
+
+QString SnackBar::text() const
+{
+    return m_label->text();
+}
+
+void SnackBar::dismiss()
+{
+    setObjectName(QString()); // no longer the current one
+    close();
+}
+
+void SnackBar::place()
+{
+    const QWidget *window = parentWidget();
+    const int width = qMin(window->width() - 2 * kMargin, 720);
+    resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
+    move((window->width() - width) / 2, window->height() - height() - kMargin);
+}
+
+bool SnackBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SnackBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_options.background);
+    painter.drawRoundedRect(rect(), 6, 6);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+// A message at the bottom of the window. Plain ones close by themselves; persistent ones stay
+// until their action is pressed. A new one replaces the one showing.
+class SnackBar : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options {
+        QColor background = QColor(0x32, 0x32, 0x32);
+        int durationMs = 2000;
+        bool persistent = false;
+        QString actionLabel; // none when empty
+    };
+
+    // Shows `text` in the window of `anyWidget`.
+    static SnackBar *show(QWidget *anyWidget, const QString &text, const Options &options);
+    // The one showing in the window of `anyWidget`, if any (for tests).
+    static SnackBar *current(QWidget *anyWidget);
+
+    QString text() const;
+    bool isPersistent() const { return m_options.persistent; }
+    QColor background() const { return m_options.background; }
+    // Presses the action (closes the bar).
+    void pressAction() { dismiss(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    SnackBar(QWidget *window, const QString &text, const Options &options);
+    void place();
+    void dismiss();
+
+    Options m_options;
+    QLabel *m_label;
+};

@@ -1,0 +1,51 @@
+#include "components/tavolin_dialogs.h"
+
+#include "utils/localization.h"
+#include "utils/ui_font.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TavNamingDialog::TavNamingDialog(const QString &name, QWidget *parent)
+    : ModalDialog(parent), m_field(new QLineEdit(name))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 44, 40, 28);
+    column->setSpacing(20);
+    auto *title = new QLabel(trKey("dialog.editNameTitle"));
+    title->setFont(uiFont(20, QFont::Medium));
+    column->addWidget(title);
+    m_field->setFont(uiFont(18));
+    m_field->setMinimumWidth(420);
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px 10px; border: 1px solid #d0c9be; border-radius: 4px; background: white; }"));
+    column->addWidget(m_field);
+    column->addWidget(buttonRow());
+    const auto follow = [this] { confirmButton()->setEnabled(!m_field->text().isEmpty()); };
+    connect(m_field, &QLineEdit::textChanged, this, follow);
+    connect(m_field, &QLineEdit::returnPressed, this, [this] {
+        if (confirmButton()->isEnabled())
+            confirmButton()->click();
+    });
+    connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(m_field->text()); });
+    connect(cancelButton(), &QPushButton::clicked, this, [this] { finish(); });
+    follow();
+    setFocusProxy(m_field);
+}
+
+TavDisconnectDialog::TavDisconnectDialog(const QString &name, QWidget *parent) : ModalDialog(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 48, 40, 28);
+    column->setSpacing(24);
+    auto *question = new QLabel(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), name}}));
+    question->setFont(uiFont(20));
+    question->setWordWrap(true);
+    question->setTextFormat(Qt::PlainText);
+    question->setMinimumWidth(380);
+    column->addWidget(question);
+    column->addWidget(buttonRow());
+    connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(true); });
+    connect(cancelButton(), &QPushButton::clicked, this, [this] { finish(false); });
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "components/modal_dialog.h"
+
+class QLineEdit;
+
+// Renames a device: finishes with the new name exactly as typed, or without a result.
+class TavNamingDialog : public ModalDialog
+{
+    Q_OBJECT
+public:
+    explicit TavNamingDialog(const QString &name, QWidget *parent = nullptr);
+    QLineEdit *field() const { return m_field; }
+
+private:
+    QLineEdit *m_field;
+};
+
+// Asks before a disconnect: finishes with true (confirm), false (cancel) or without a result.
+class TavDisconnectDialog : public ModalDialog
+{
+    Q_OBJECT
+public:
+    explicit TavDisconnectDialog(const QString &name, QWidget *parent = nullptr);
+};

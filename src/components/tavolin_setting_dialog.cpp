@@ -1,0 +1,89 @@
+#include "components/tavolin_setting_dialog.h"
+
+#include "stores/models/code_tables.h"
+#include "utils/localization.h"
+#include "utils/ui_font.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onComfirmed,
+                                           std::function<void()> onClose, QObject *callbackContext,
+                                           QWidget *parent)
+    : ModalDialog(parent), m_context(callbackContext)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 44, 40, 28);
+    column->setSpacing(10);
+    auto *title = new QLabel(trKey("settings.title"));
+    title->setFont(uiFont(22, QFont::Medium));
+    column->addWidget(title);
+
+    struct ListSpec {
+        const char *labelKey;
+        int current;
+        QList<int> values;
+        QString suffix;
+    };
+    const ListSpec specs[3] = {
+        {"settings.accRange", tavolin.accScale, accScaleCodes.keys(), QStringLiteral("G")},
+        {"settings.gyrRange", tavolin.gyrScale, gyrScaleCodes.keys(), QString()},
+        {"settings.sampleRate", tavolin.dataRate, dataRateCodes.keys(), QStringLiteral(" Hz")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const ListSpec &spec = specs[i];
+        auto *label = new QLabel(trKey(spec.labelKey, {{QStringLiteral("value"), QString::number(spec.current)}}));
+        label->setFont(uiFont(16));
+        column->addSpacing(8);
+        column->addWidget(label);
+        auto *list = new QComboBox;
+        list->setFont(uiFont(16));
+        list->setMinimumWidth(380);
+        list->addItem(trKey("settings.selectPlaceholder"));
+        for (const int value : spec.values)
+            list->addItem(QString::number(value) + spec.suffix, value);
+        m_pending[i] = spec.current;
+        // A value missing from the list shows the placeholder but is kept until changed.
+        const int index = list->findData(spec.current);
+        list->setCurrentIndex(index < 0 ? 0 : index);
+        connect(list, &QComboBox::activated, this, [this, i, list](int chosen) {
+            const QVariant value = list->itemData(chosen);
+            m_pending[i] = value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
+            updateConfirm();
+        });
+        m_lists[i] = list;
+        column->addWidget(list);
+    }
+    column->addSpacing(12);
+    column->addWidget(buttonRow());
+
+    connect(confirmButton(), &QPushButton::clicked, this, [this, onComfirmed, onClose] {
+        const int acc = *m_pending[0], gyr = *m_pending[1], rate = *m_pending[2];
+        finish();
+        later([onComfirmed, onClose, acc, gyr, rate] {
+            onClose();
+            onComfirmed(acc, gyr, rate);
+        });
+    });
+    connect(cancelButton(), &QPushButton::clicked, this, [this, onClose] {
+        finish();
+        later(onClose);
+    });
+    connect(this, &ModalDialog::closePressed, this, [this, onClose] { later(onClose); });
+    updateConfirm();
+}
+
+void TavolinSettingDialog::updateConfirm()
+{
+    confirmButton()->setEnabled(m_pending[0] && m_pending[1] && m_pending[2]);
+}
+
+void TavolinSettingDialog::later(std::function<void()> callbacks)
+{
+    // The timer outlives the dialog; it belongs to whoever receives the callbacks.
+    if (m_context)
+        QTimer::singleShot(kCallbackDelayMs, m_context, std::move(callbacks));
+}

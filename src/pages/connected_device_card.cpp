@@ -1,0 +1,266 @@
+#include "pages/connected_device_card.h"
+
+#include "components/snack_bar.h"
+#include "components/spinner.h"
+#include "components/tavolin_dialogs.h"
+#include "components/tavolin_setting_dialog.h"
+#include "main/log_categories.h"
+#include "pages/live_section.h"
+#include "utils/color_snippet.h"
+#include "utils/localization.h"
+#include "utils/svg_icon.h"
+#include "utils/ui_font.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QToolButton>
+
+namespace {
+
+QWidget *headerPiece(QWidget *parent, const char *background, bool roundedTopRight = false)
+{
+    auto *piece = new QWidget(parent);
+    piece->setAttribute(Qt::WA_StyledBackground);
+    piece->setStyleSheet(QStringLiteral("background: %1;%2").arg(colorConvert(QString::fromLatin1(background)).name(),
+                                                                roundedTopRight ? QStringLiteral(" border-top-right-radius: 10px;") : QString()));
+    return piece;
+}
+
+QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent, const QString &text = {})
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(QIcon(tintedSvg(QString::fromLatin1(icon), QSize(22, 22), colour, 2.0)));
+    button->setIconSize(QSize(22, 22));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(uiFont(16));
+    button->setToolButtonStyle(text.isNull() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: #303841; padding: 6px; }"
+                                         "QToolButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
+    return button;
+}
+
+QLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &colour)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+void setElided(QLabel *label, const QString &text)
+{
+    label->setToolTip(text);
+    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, qMax(label->width(), 40)));
+}
+
+} // namespace
+
+ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies, QWidget *parent)
+    : QWidget(parent), m_tavolin(std::move(tavolin)),
+      m_devices(dependencies.devices ? *dependencies.devices : deviceProvider())
+{
+    setFixedHeight(kHeight);
+    setMinimumWidth(kMinimumWidth);
+    buildHeader();
+
+    m_body = new QWidget(this);
+    m_bodyStack = new QStackedLayout(m_body);
+    auto *waiting = new QWidget;
+    auto *waitingLayout = new QHBoxLayout(waiting);
+    waitingLayout->addWidget(new Spinner(40), 0, Qt::AlignCenter);
+    m_bodyStack->addWidget(waiting);
+
+    m_link = new DeviceLink(m_tavolin, dependencies, this);
+    m_live = new LiveSection(*m_link);
+    m_bodyStack->addWidget(m_live);
+
+    connect(m_link, &DeviceLink::changed, this, &ConnectedDeviceCard::refresh);
+    connect(m_link, &DeviceLink::deviceLost, this, [this](const QString &name) {
+        SnackBar::Options orange;
+        orange.background = colorConvert(QStringLiteral("#f09224"));
+        orange.durationMs = 3000;
+        SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}), orange);
+    });
+    connect(&m_devices, &DeviceStateNotifier::stateChanged, this, &ConnectedDeviceCard::refresh);
+    retranslate();
+    refresh();
+}
+
+void ConnectedDeviceCard::buildHeader()
+{
+    // Drawn in this order; later pieces cover earlier ones.
+    m_addressBox = headerPiece(this, "#d0c9be");
+    m_nameTab = headerPiece(this, "#f09224");
+    m_actionsTab = headerPiece(this, "#f8e7ae");
+    m_badge = headerPiece(this, "#ffffff", true);
+
+    auto *address = new QHBoxLayout(m_addressBox);
+    address->setContentsMargins(632 - 595 + 12, 0, 8, 0);
+    m_address = elidingLabel(m_addressBox, uiFont(16), QStringLiteral("#303841"));
+    address->addWidget(m_address, 1);
+    auto *divider = new QWidget;
+    divider->setFixedSize(1, 40);
+    divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,40);"));
+    address->addWidget(divider);
+    m_disconnect = new QPushButton;
+    m_disconnect->setFont(uiFont(16));
+    m_disconnect->setCursor(Qt::PointingHandCursor);
+    m_disconnect->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #b3261e; padding: 6px 8px; }"
+                                               "QPushButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
+    address->addWidget(m_disconnect);
+
+    auto *name = new QHBoxLayout(m_nameTab);
+    name->setContentsMargins(16, 0, 6, 0);
+    m_name = elidingLabel(m_nameTab, uiFont(18, QFont::Bold), QStringLiteral("white"));
+    name->addWidget(m_name, 1);
+    m_copy = iconButton(":/icons/copy.svg", Qt::white, m_nameTab);
+    name->addWidget(m_copy);
+
+    auto *actions = new QHBoxLayout(m_actionsTab);
+    actions->setContentsMargins(8, 0, 8, 0);
+    const QColor dark = colorConvert(QStringLiteral("#303841"));
+    m_edit = iconButton(":/icons/edit.svg", dark, m_actionsTab, QStringLiteral(""));
+    m_settings = iconButton(":/icons/settings.svg", dark, m_actionsTab, QStringLiteral(""));
+    actions->addWidget(m_edit);
+    actions->addWidget(m_settings);
+
+    auto *badge = new QHBoxLayout(m_badge);
+    badge->setContentsMargins(16, 0, 16, 0);
+    const bool usb = m_tavolin->connectMode == QLatin1String("USB");
+    const QColor active = colorConvert(QStringLiteral("#214e5e"));
+    const QColor inactive(0, 0, 0, 97);
+    auto *usbIcon = iconButton(":/icons/usb.svg", usb ? active : inactive, m_badge);
+    auto *bleIcon = iconButton(":/icons/bluetooth.svg", usb ? inactive : active, m_badge);
+    usbIcon->setEnabled(usb);
+    bleIcon->setEnabled(!usb && m_tavolin->connectMode == QLatin1String("BLE"));
+    badge->addWidget(usbIcon);
+    badge->addWidget(bleIcon);
+
+    connect(m_copy, &QToolButton::clicked, this, &ConnectedDeviceCard::copyName);
+    connect(m_edit, &QToolButton::clicked, this, &ConnectedDeviceCard::editName);
+    connect(m_settings, &QToolButton::clicked, this, &ConnectedDeviceCard::openSettings);
+    connect(m_disconnect, &QPushButton::clicked, this, &ConnectedDeviceCard::askToDisconnect);
+}
+
+QPainterPath ConnectedDeviceCard::outline(int width)
+{
+    const double w = width;
+    QPainterPath path;
+    path.moveTo(0, 10);
+    path.arcTo(QRectF(0, 0, 20, 20), 180, -90);
+    path.lineTo(855, 0);
+    path.arcTo(QRectF(845, 0, 20, 20), 90, -90);
+    path.lineTo(kStepX, kHeaderHeight);
+    path.lineTo(w - 10, kHeaderHeight);
+    path.arcTo(QRectF(w - 20, kHeaderHeight, 20, 20), 90, -90);
+    path.lineTo(w, 210);
+    path.arcTo(QRectF(w - 20, 200, 20, 20), 0, -90);
+    path.lineTo(10, 220);
+    path.arcTo(QRectF(0, 200, 20, 20), 270, -90);
+    path.closeSubpath();
+    return path;
+}
+
+void ConnectedDeviceCard::resizeEvent(QResizeEvent *event)
+{
+    m_addressBox->setGeometry(595, 0, kStepX - 595, kHeaderHeight);
+    m_nameTab->setGeometry(0, 0, 243, kHeaderHeight);
+    m_actionsTab->setGeometry(243, 0, 251, kHeaderHeight);
+    m_badge->setGeometry(494, 0, 138, kHeaderHeight);
+    m_body->setGeometry(16, kHeaderHeight + 16, width() - 60 - 32, kHeight - kHeaderHeight - 32);
+    const QRegion clip(outline(width()).toFillPolygon().toPolygon());
+    for (QWidget *piece : {m_addressBox, m_nameTab, m_actionsTab, m_badge})
+        piece->setMask(clip.translated(-piece->pos()));
+    refresh();
+    QWidget::resizeEvent(event);
+}
+
+void ConnectedDeviceCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = outline(width() - 6);
+    // A soft shadow below the outline, then the white card.
+    for (int i = 4; i >= 1; --i) {
+        painter.fillPath(path.translated(0, i), QColor(0, 0, 0, 10));
+    }
+    painter.fillPath(path, Qt::white);
+}
+
+void ConnectedDeviceCard::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void ConnectedDeviceCard::retranslate()
+{
+    m_disconnect->setText(trKey("devices.disconnect"));
+    m_copy->setToolTip(trKey("devices.copyName"));
+    m_edit->setText(QLatin1Char(' ') + trKey("devices.editName"));
+    m_settings->setText(QLatin1Char(' ') + trKey("devices.settings"));
+    m_live->update();
+}
+
+void ConnectedDeviceCard::refresh()
+{
+    setElided(m_name, m_tavolin->name);
+    setElided(m_address, m_tavolin->displayAddress());
+    m_bodyStack->setCurrentIndex(m_tavolin->isConnected ? 1 : 0);
+}
+
+void ConnectedDeviceCard::copyName()
+{
+    QApplication::clipboard()->setText(m_tavolin->name);
+    SnackBar::show(this, trKey("devices.nameCopied"), SnackBar::Options{});
+}
+
+void ConnectedDeviceCard::editName()
+{
+    auto *dialog = new TavNamingDialog(m_tavolin->name);
+    connect(dialog, &ModalDialog::finished, this, [this](const QVariant &result) {
+        if (result.typeId() == QMetaType::QString)
+            m_devices.updateDeviceName(m_tavolin->address, result.toString());
+    });
+    dialog->showOver(this);
+}
+
+void ConnectedDeviceCard::openSettings()
+{
+    QPointer<DeviceLink> link = m_link;
+    auto *dialog = new TavolinSettingDialog(
+        *m_tavolin,
+        [link](int acc, int gyr, int rate) {
+            if (link)
+                link->updateConfig(acc, gyr, rate);
+        },
+        [] {}, this);
+    dialog->showOver(this);
+}
+
+void ConnectedDeviceCard::askToDisconnect()
+{
+    auto *dialog = new TavDisconnectDialog(m_tavolin->name);
+    QPointer<ConnectedDeviceCard> self(this);
+    connect(dialog, &ModalDialog::finished, this, [self](const QVariant &result) {
+        if (!self || result.typeId() != QMetaType::Bool || !result.toBool())
+            return;
+        if (self->m_tavolin->connectMode != QLatin1String("USB") && self->m_tavolin->connectMode != QLatin1String("BLE"))
+            return;
+        // The card goes away with its record; the store outlives it.
+        DeviceStateNotifier *devices = &self->m_devices;
+        const TavolinPtr record = self->m_tavolin;
+        QCoro::connect(self->m_link->disconnectDevice(), self.data(), [devices, record] { devices->removeDevice(record); });
+    });
+    dialog->showOver(this);
+}

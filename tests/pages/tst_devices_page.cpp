@@ -1,0 +1,334 @@
+#include "ble_backends/simulated_ble_backend.h"
+#include "components/snack_bar.h"
+#include "components/tavolin_connecting_dialog.h"
+#include "components/tavolin_dialogs.h"
+#include "components/tavolin_setting_dialog.h"
+#include "pages/connected_device_card.h"
+#include "pages/devices_page.h"
+#include "pages/live_section.h"
+#include "pages/new_device_card.h"
+#include "support/await_task.h"
+#include "tavsim_hid.h"
+#include "tavsim_usb.h"
+#include "utils/libusb/usb_device.h"
+#include "utils/localization.h"
+#include "utils/settings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+const QString kBleDevice = QStringLiteral("187723572702975");
+
+template <typename T>
+T *shown(QWidget *window)
+{
+    const auto all = window->findChildren<T *>();
+    for (T *widget : all)
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+} // namespace
+
+class TstDevicesPage : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SimulatedBleBackend> m_backend;
+    std::unique_ptr<BleService> m_ble;
+    std::unique_ptr<DeviceStateNotifier> m_devices;
+    std::unique_ptr<DeviceScanListStateNotifier> m_scanList;
+    std::unique_ptr<QMainWindow> m_window;
+    DevicesPage *m_page = nullptr;
+
+    TavolinConnectingDialog *openDialog()
+    {
+        QTest::mouseClick(m_page->newDeviceCard(), Qt::LeftButton);
+        auto *dialog = shown<TavolinConnectingDialog>(m_window.get());
+        return dialog;
+    }
+
+    // Runs the connecting dialog for `mode` and picks the first device found.
+    void connectThroughDialog(const char *mode)
+    {
+        TavolinConnectingDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QPushButton *button = QString::fromLatin1(mode) == QLatin1String("USB") ? dialog->usbButton() : dialog->bleButton();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(dialog->isSearching());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
+        QVERIFY(dialog->picker()->count() >= 2);
+        QVERIFY(dialog->picker()->itemText(1).startsWith(QStringLiteral("TAVOLIN ")));
+        dialog->picker()->activated(1);
+        QVERIFY(dialog->confirmButton()->isEnabled());
+        QPointer<TavolinConnectingDialog> guard(dialog);
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 8000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
+        Settings::instance().setValue(Settings::Key::HidapiLibrary, QStringLiteral(TAVSIM_HIDAPI_PATH));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        HID::setMessageWriter([](const QString &) {});
+    }
+
+    void init()
+    {
+        tavsim_hid_reset();
+        tavsim_usb_reset();
+        m_backend = std::make_unique<SimulatedBleBackend>();
+        BleService::Timeouts timeouts;
+        timeouts.scanMs = 400;
+        m_ble = std::make_unique<BleService>(timeouts);
+        m_devices = std::make_unique<DeviceStateNotifier>();
+        m_scanList = std::make_unique<DeviceScanListStateNotifier>();
+        DeviceLinkDependencies d;
+        d.ble = m_ble.get();
+        d.devices = m_devices.get();
+        m_window = std::make_unique<QMainWindow>();
+        m_page = new DevicesPage(QString(), d, m_scanList.get());
+        m_window->setCentralWidget(m_page);
+        m_window->resize(1400, 900);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_devices.reset();
+        m_ble.reset();
+        m_backend.reset();
+        QTest::qWait(20);
+    }
+
+    void usbRoadFromDialogToLiveValues()
+    {
+        connectThroughDialog("USB");
+        QCOMPARE(m_page->cards().size(), 1);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QCOMPARE(card->tavolin()->connectMode, QStringLiteral("USB"));
+        QTRY_VERIFY(card->tavolin()->isConnected);
+        QTRY_VERIFY(card->link().eventCount() > 3);
+        QTRY_VERIFY(card->liveSection()->paintCount() > 0);
+        const double z = card->link().acc()[2];
+        QVERIFY(z > 0.5 && z <= 1.01); // gravity, mostly on z
+
+        // Copy, rename and reconfigure through the card's own dialogs.
+        QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), card->tavolin()->name);
+        QCOMPARE(SnackBar::current(m_window.get())->text(), QStringLiteral("Device name copied"));
+
+        QTest::mouseClick(card->editButton(), Qt::LeftButton);
+        auto *naming = shown<TavNamingDialog>(m_window.get());
+        QVERIFY(naming);
+        naming->field()->setText(QStringLiteral("  Left hand "));
+        QTest::mouseClick(naming->confirmButton(), Qt::LeftButton);
+        QCOMPARE(card->tavolin()->name, QStringLiteral("  Left hand "));
+
+        QTest::mouseClick(card->settingsButton(), Qt::LeftButton);
+        auto *settings = shown<TavolinSettingDialog>(m_window.get());
+        QVERIFY(settings);
+        settings->accList()->activated(settings->accList()->findData(8));
+        settings->rateList()->activated(settings->rateList()->findData(100));
+        const int written = tavsim_hid_written_count();
+        QTest::mouseClick(settings->confirmButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(card->tavolin()->accScale, 8, 3000);
+        QCOMPARE(card->tavolin()->dataRate, 100);
+        QTRY_COMPARE(tavsim_hid_written_count(), written + 1);
+        QByteArray report(64, 0);
+        tavsim_hid_written(written, reinterpret_cast<uint8_t *>(report.data()), 64);
+        QCOMPARE(report.left(7), QByteArray::fromHex("000544020003 0a"));
+
+        // The same device again is refused.
+        connectThroughDialog("USB");
+        QCOMPARE(m_page->cards().size(), 1);
+        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("already connected")));
+    }
+
+    void bleRoadAndDisconnectKeepsTheOther()
+    {
+        connectThroughDialog("BLE");
+        QCOMPARE(m_page->cards().size(), 1);
+        ConnectedDeviceCard *first = m_page->cards()[0];
+        QCOMPARE(first->tavolin()->address, kBleDevice);
+        connectThroughDialog("BLE");
+        QCOMPARE(m_page->cards().size(), 2);
+        ConnectedDeviceCard *second = m_page->cards()[1];
+        QVERIFY(second->tavolin()->address != kBleDevice);
+        QTRY_VERIFY_WITH_TIMEOUT(second->tavolin()->isConnected && first->tavolin()->isConnected, 8000);
+        QCOMPARE(second->tavolin()->accScale, 16);
+
+        QTest::mouseClick(first->disconnectButton(), Qt::LeftButton);
+        auto *question = shown<TavDisconnectDialog>(m_window.get());
+        QVERIFY(question);
+        QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_page->cards().size(), 1);
+        QCOMPARE(m_page->cards()[0], second);
+        const quint64 before = second->link().eventCount();
+        QTRY_VERIFY(second->link().eventCount() > before + 2);
+    }
+
+    void atMostFourDevices()
+    {
+        QList<TavolinPtr> records;
+        for (int i = 0; i < 4; ++i) {
+            auto record = std::make_shared<Tavolin>(QStringLiteral("Tavolin %1").arg(i), QString::number(1000 + i),
+                                                    std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), QStringLiteral("BLE"));
+            record->isConnected = true; // no start-up chain
+            records << record;
+            m_devices->addConnectedDevice(record);
+            QCOMPARE(m_page->newDeviceCard()->parentWidget()->parentWidget()->parentWidget()->isVisible(), i < 3);
+        }
+        m_devices->removeDevice(records[1]);
+        QVERIFY(m_page->newDeviceCard()->isVisible());
+        QCOMPARE(m_page->cards().size(), 3);
+        QCOMPARE(m_page->cards()[1]->tavolin(), records[2]);
+    }
+
+    void bluetoothOffShowsAPersistentRedSnackBar()
+    {
+        m_backend->setBluetoothAvailable(false);
+        m_scanList->updateScanListWithBle({std::make_shared<const BlueScanResult>(QStringLiteral("Tavolin old"), QStringLiteral("9"), std::nullopt, 0)});
+        awaitTask(m_page->scanDevices(QStringLiteral("BLE")));
+        SnackBar *bar = SnackBar::current(m_window.get());
+        QVERIFY(bar);
+        QCOMPARE(bar->text(), trKey("message.bluetoothDisabled"));
+        QVERIFY(bar->isPersistent());
+        QCOMPARE(bar->background(), QColor(0xd3, 0x2f, 0x2f));
+        QVERIFY(m_scanList->state().isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(SnackBar::current(m_window.get()), bar);
+        bar->pressAction();
+        QVERIFY(!SnackBar::current(m_window.get()));
+    }
+
+    void failedUsbScanIsReportedAndTheDialogRecovers()
+    {
+        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral("libusb-missing.so.0"));
+        TavolinConnectingDialog *dialog = openDialog();
+        QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
+        QTRY_VERIFY(!dialog->isSearching());
+        QVERIFY(dialog->refreshButton()->isVisible());
+        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("libusb-missing.so.0")));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    }
+
+    void connectingDialogEnabledStates()
+    {
+        m_scanList->updateScanListWithUsb({{std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1), std::nullopt, QStringLiteral("S"), std::nullopt}});
+        TavolinConnectingDialog *dialog = openDialog();
+        // At open: nothing chosen, the previous scan offered.
+        QCOMPARE(dialog->picker()->itemText(0), QStringLiteral("Select a USB device"));
+        QCOMPARE(dialog->picker()->count(), 2);
+        QVERIFY(!dialog->confirmButton()->isEnabled());
+        QVERIFY(dialog->usbButton()->isEnabled() && dialog->bleButton()->isEnabled());
+
+        QTest::mouseClick(dialog->bleButton(), Qt::LeftButton);
+        QVERIFY(!dialog->usbButton()->isEnabled());
+        QVERIFY(dialog->bleButton()->isEnabled());
+        QVERIFY(!dialog->picker()->isEnabled());
+        QCOMPARE(dialog->picker()->currentText(), QStringLiteral("Searching for Bluetooth devices…"));
+        QVERIFY(!dialog->refreshButton()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 3000);
+        QVERIFY(dialog->usbButton()->isEnabled());
+        dialog->picker()->activated(1);
+        QVERIFY(dialog->confirmButton()->isEnabled());
+        dialog->picker()->activated(0);
+        QVERIFY(!dialog->confirmButton()->isEnabled());
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    }
+
+    void dialogResults()
+    {
+        QVariantList results;
+        const auto collect = [&](ModalDialog *dialog) {
+            connect(dialog, &ModalDialog::finished, this, [&](const QVariant &r) { results << r; });
+            dialog->showOver(m_window.get());
+        };
+        auto *naming = new TavNamingDialog(QStringLiteral("Tavolin A"));
+        collect(naming);
+        QVERIFY(naming->confirmButton()->isEnabled());
+        naming->field()->clear();
+        QVERIFY(!naming->confirmButton()->isEnabled());
+        naming->field()->setText(QStringLiteral("B"));
+        QTest::mouseClick(naming->cancelButton(), Qt::LeftButton);
+
+        auto *yes = new TavDisconnectDialog(QStringLiteral("A"));
+        collect(yes);
+        QTest::mouseClick(yes->confirmButton(), Qt::LeftButton);
+        auto *no = new TavDisconnectDialog(QStringLiteral("A"));
+        collect(no);
+        QTest::mouseClick(no->cancelButton(), Qt::LeftButton);
+        auto *closed = new TavDisconnectDialog(QStringLiteral("A"));
+        collect(closed);
+        QTest::mouseClick(closed->closeButton(), Qt::LeftButton);
+        auto *outside = new TavDisconnectDialog(QStringLiteral("A"));
+        collect(outside);
+        QTest::mouseClick(outside->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(results, (QVariantList{QVariant(), true, false, QVariant(), QVariant()}));
+    }
+
+    void settingsDialogCallbacks()
+    {
+        Tavolin record(QStringLiteral("A"), QStringLiteral("1"), nullptr, QStringLiteral("USB"));
+        record.accScale = 4;
+        record.gyrScale = 500;
+        record.dataRate = 100;
+        QStringList calls;
+        QObject context;
+        const auto open = [&] {
+            auto *dialog = new TavolinSettingDialog(
+                record, [&](int a, int g, int r) { calls << QStringLiteral("confirmed %1 %2 %3").arg(a).arg(g).arg(r); },
+                [&] { calls << QStringLiteral("closed"); }, &context);
+            dialog->showOver(m_window.get());
+            return dialog;
+        };
+        auto *dialog = open();
+        QCOMPARE(dialog->accList()->currentText(), QStringLiteral("4G"));
+        QCOMPARE(dialog->gyrList()->currentText(), QStringLiteral("500"));
+        QCOMPARE(dialog->rateList()->currentText(), QStringLiteral("100 Hz"));
+        dialog->accList()->activated(dialog->accList()->findData(8));
+        dialog->rateList()->activated(0); // the placeholder: confirm has nothing to send
+        QVERIFY(!dialog->confirmButton()->isEnabled());
+        dialog->rateList()->activated(dialog->rateList()->findData(1000));
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        QVERIFY(calls.isEmpty());
+        QTRY_COMPARE(calls, (QStringList{"closed", "confirmed 8 500 1000"}));
+
+        calls.clear();
+        dialog = open();
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        dialog = open();
+        QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5)); // no callback
+        QTest::qWait(TavolinSettingDialog::kCallbackDelayMs + 200);
+        QCOMPARE(calls, QStringList{"closed"});
+    }
+
+    void liveValuesAreFormattedWithTwoDecimals()
+    {
+        QCOMPARE(LiveSection::formatValue(1.5), QStringLiteral("1.50"));
+        QCOMPARE(LiveSection::formatValue(-250), QStringLiteral("-250.00"));
+        QCOMPARE(LiveSection::formatValue(-0.001), QStringLiteral("0.00"));
+        QCOMPARE(LiveSection::formatValue(0.005), QStringLiteral("0.01"));
+    }
+};
+
+QTEST_MAIN(TstDevicesPage)
+#include "tst_devices_page.moc"
