@@ -1,10 +1,17 @@
-// Renders the main window's pages in both languages to PNG files, on the offscreen platform.
+// Renders the main window in both languages to PNG files, on the offscreen platform, with
+// simulated devices: the devices page with a USB and a BLE card, the connecting dialog while
+// searching and with devices found, the settings dialog, and the coding page.
 //   tavolin_screenshots OUTPUT_DIR
 
-#include "components/animated_indexed_stack.h"
+#include "ble_backends/simulated_ble_backend.h"
 #include "components/side_rail.h"
+#include "components/tavolin_connecting_dialog.h"
+#include "components/tavolin_setting_dialog.h"
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
+#include "pages/connected_device_card.h"
+#include "pages/devices_page.h"
+#include "pages/new_device_card.h"
 #include "utils/localization.h"
 #include "utils/settings.h"
 #include "utils/ui_font.h"
@@ -12,10 +19,54 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+
+namespace {
+
+QString g_output;
+TavolinApp *g_window = nullptr;
+
+bool save(const QString &name)
+{
+    const QString file = QStringLiteral("%1/%2-%3.png").arg(g_output, name, Localization::instance().locale());
+    if (!g_window->grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+template <typename T>
+T *find()
+{
+    const auto all = g_window->findChildren<T *>();
+    for (T *widget : all)
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+void connectFirst(DevicesPage *page, const char *mode)
+{
+    QCoro::waitFor(page->scanDevices(QString::fromLatin1(mode)));
+    const ScanList entries = deviceScanListProvider().state();
+    if (!entries.isEmpty())
+        QCoro::waitFor(page->connectDevice(entries.first().second, QString::fromLatin1(mode)));
+}
+
+void tap(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -23,27 +74,57 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
     QApplication::setFont(uiFont(14));
-    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(output);
+    g_output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(g_output);
     QTemporaryDir settingsDir;
     Settings::useFile(settingsDir.filePath(QStringLiteral("settings.ini")));
+    Settings::instance().setValue(Settings::Key::HidapiLibrary, QStringLiteral(TAVSIM_HIDAPI_PATH));
+    Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+    SimulatedBleBackend backend;
+    HID::setMessageWriter([](const QString &) {});
 
     TavolinApp window(QString(), std::make_shared<UrlLauncher>());
+    g_window = &window;
     window.resize(1500, 864);
     window.show();
-    const QList<std::pair<int, QString>> pages{{0, QStringLiteral("devices")}, {1, QStringLiteral("coding")}};
+    QTest::qWait(300);
+    DevicesPage *page = window.devicesPage();
+    connectFirst(page, "USB");
+    connectFirst(page, "BLE");
+    QTest::qWait(4000); // both links ready and streaming
+
     for (const QString &locale : Localization::supportedLocales()) {
         Localization::instance().setLocale(locale);
-        for (const auto &[index, name] : pages) {
-            QTest::mouseClick(window.homePage()->sideRail()->stopWidgets()[index], Qt::LeftButton);
-            QTest::qWait(2 * AnimatedIndexedStack::kFadeMs + 200);
-            const QString file = QStringLiteral("%1/%2-%3.png").arg(output, name, locale);
-            if (!window.grab().save(file)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-                return 1;
-            }
-            std::printf("%s\n", qPrintable(file));
-        }
+        tap(window.homePage()->sideRail()->stopWidgets()[0]);
+        QTest::qWait(600);
+        if (!save(QStringLiteral("devices")))
+            return 1;
+
+        tap(page->cards().first()->settingsButton());
+        QTest::qWait(200);
+        if (!save(QStringLiteral("settings-dialog")))
+            return 1;
+        tap(find<TavolinSettingDialog>()->cancelButton());
+
+        // Scroll down to the add-device card, open the dialog and search.
+        page->newDeviceCard()->parentWidget()->parentWidget()->parentWidget()->show();
+        page->openConnectingDialog();
+        auto *dialog = find<TavolinConnectingDialog>();
+        tap(dialog->bleButton());
+        QTest::qWait(150);
+        if (!save(QStringLiteral("connecting-searching")))
+            return 1;
+        QTest::qWait(5600);
+        dialog->picker()->activated(1);
+        QTest::qWait(100);
+        if (!save(QStringLiteral("connecting-found")))
+            return 1;
+        tap(dialog->cancelButton());
+
+        tap(window.homePage()->sideRail()->stopWidgets()[1]);
+        QTest::qWait(600);
+        if (!save(QStringLiteral("coding")))
+            return 1;
     }
     return 0;
 }

@@ -9,8 +9,8 @@
 
 TavolinApp::TavolinApp(const QString &serverError, std::shared_ptr<const UrlLauncher> launcher,
                        QWidget *parent)
-    : QMainWindow(parent),
-      m_home(new HomePage(new DevicesPage(serverError), new CodingPage(std::move(launcher))))
+    : QMainWindow(parent), m_devices(new DevicesPage(serverError)),
+      m_home(new HomePage(m_devices, new CodingPage(std::move(launcher))))
 {
     setWindowTitle(QStringLiteral("Tavolin App"));
     setCentralWidget(m_home);

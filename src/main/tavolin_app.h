@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class DevicesPage;
 class HomePage;
 class UrlLauncher;
 
@@ -17,10 +18,12 @@ public:
                QWidget *parent = nullptr);
 
     HomePage *homePage() const { return m_home; }
+    DevicesPage *devicesPage() const { return m_devices; }
 
     // Sizes the window for the display it is on, centres it, titles it and shows it.
     void showWhenReady();
 
 private:
+    DevicesPage *m_devices;
     HomePage *m_home;
 };

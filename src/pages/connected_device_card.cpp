@@ -1,5 +1,6 @@
 #include "pages/connected_device_card.h"
 
+#include "components/elided_label.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/tavolin_dialogs.h"
@@ -46,20 +47,14 @@ QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent,
     return button;
 }
 
-QLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &colour)
+ElidedLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &colour)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new ElidedLabel(parent);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
-}
-
-void setElided(QLabel *label, const QString &text)
-{
-    label->setToolTip(text);
-    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, qMax(label->width(), 40)));
 }
 
 } // namespace
@@ -104,6 +99,7 @@ void ConnectedDeviceCard::buildHeader()
     m_badge = headerPiece(this, "#ffffff", true);
 
     auto *address = new QHBoxLayout(m_addressBox);
+    // The mode badge covers the box's first 37 pixels.
     address->setContentsMargins(632 - 595 + 12, 0, 8, 0);
     m_address = elidingLabel(m_addressBox, uiFont(16), QStringLiteral("#303841"));
     address->addWidget(m_address, 1);
@@ -214,8 +210,8 @@ void ConnectedDeviceCard::retranslate()
 
 void ConnectedDeviceCard::refresh()
 {
-    setElided(m_name, m_tavolin->name);
-    setElided(m_address, m_tavolin->displayAddress());
+    m_name->setFullText(m_tavolin->name);
+    m_address->setFullText(m_tavolin->displayAddress());
     m_bodyStack->setCurrentIndex(m_tavolin->isConnected ? 1 : 0);
 }
 

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class QLabel;
+class ElidedLabel;
 class QStackedLayout;
 class QToolButton;
 class QPushButton;
@@ -57,8 +57,8 @@ private:
     QWidget *m_actionsTab = nullptr;
     QWidget *m_badge = nullptr;
     QWidget *m_addressBox = nullptr;
-    QLabel *m_name = nullptr;
-    QLabel *m_address = nullptr;
+    ElidedLabel *m_name = nullptr;
+    ElidedLabel *m_address = nullptr;
     QToolButton *m_copy = nullptr;
     QToolButton *m_edit = nullptr;
     QToolButton *m_settings = nullptr;

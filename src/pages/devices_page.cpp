@@ -29,9 +29,12 @@ QScrollArea *strip(QWidget *card)
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidgetResizable(false);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    area->viewport()->setAutoFillBackground(false);
+    QPalette white = area->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    area->setPalette(white);
+    area->viewport()->setPalette(white);
     auto *holder = new QWidget;
+    holder->setPalette(white);
     auto *layout = new QHBoxLayout(holder);
     layout->setContentsMargins(kGap, 0, kGap, 0);
     layout->addWidget(card);
@@ -111,7 +114,9 @@ QList<ConnectedDeviceCard *> DevicesPage::cards() const
 
 int DevicesPage::cardWidth() const
 {
-    return qMax(ConnectedDeviceCard::kMinimumWidth, int(0.85 * window()->width()));
+    // A share of the page rather than of the whole window, so that the cards fit beside the
+    // side panel and only scroll sideways in a narrow window.
+    return qMax(ConnectedDeviceCard::kMinimumWidth, int(0.9 * width()) - 2 * kGap);
 }
 
 void DevicesPage::rebuild(const TavolinList &records)

@@ -80,9 +80,17 @@ void LiveSection::paintEvent(QPaintEvent *)
 
     const QFont titleFont = uiFont(18, QFont::Medium);
     const QFont labelFont = uiFont(24);
-    const QFont valueFont = uiFont(32, QFont::Medium);
+    // 32 pixels, or less where the widest value of a range would not fit its cell.
+    const auto valueFontFor = [&](const QRectF &part, const QString &widest) {
+        const double cell = (part.width() - 32) / 3.0 - QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
+        int size = 32;
+        while (size > 14 && QFontMetricsF(uiFont(size, QFont::Medium)).horizontalAdvance(widest) > cell)
+            --size;
+        return uiFont(size, QFont::Medium);
+    };
     const auto titleRect = [](const QRectF &part) { return QRectF(part.left() + 16, part.top() + 8, part.width() - 32, 30); };
-    const auto values = [&](const QRectF &part, const char *titleKey, const std::array<double, 3> &v, const QColor &colour) {
+    const auto values = [&](const QRectF &part, const char *titleKey, const std::array<double, 3> &v, const QColor &colour,
+                            const QFont &valueFont) {
         painter.setFont(titleFont);
         painter.setPen(QColor(0x30, 0x38, 0x41));
         painter.drawText(titleRect(part), Qt::AlignLeft | Qt::AlignVCenter, trKey(titleKey));
@@ -99,8 +107,10 @@ void LiveSection::paintEvent(QPaintEvent *)
             painter.drawText(cell.adjusted(labelWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, formatValue(v[i]));
         }
     };
-    values(parts[0], "devices.acceleration", m_link.acc(), colorConvert(QStringLiteral("#f09224")));
-    values(parts[1], "devices.gyroscope", m_link.gyr(), colorConvert(QStringLiteral("#214e5e")));
+    values(parts[0], "devices.acceleration", m_link.acc(), colorConvert(QStringLiteral("#f09224")),
+           valueFontFor(parts[0], QStringLiteral("-16.00")));
+    values(parts[1], "devices.gyroscope", m_link.gyr(), colorConvert(QStringLiteral("#214e5e")),
+           valueFontFor(parts[1], QStringLiteral("-2000.00")));
 
     painter.setFont(titleFont);
     painter.setPen(QColor(0x30, 0x38, 0x41));

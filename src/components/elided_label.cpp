@@ -1,0 +1,19 @@
+#include "components/elided_label.h"
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    m_text = text;
+    setToolTip(text);
+    elide();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide()
+{
+    setText(fontMetrics().elidedText(m_text, Qt::ElideRight, qMax(contentsRect().width(), 20)));
+}
