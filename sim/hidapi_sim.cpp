@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -279,6 +280,18 @@ SimulatedDevice &device()
     static SimulatedDevice simulated;
     return simulated;
 }
+
+// With TAVSIM_REPORT_AT_EXIT set, says at exit how many handles were left open.
+struct ExitReport {
+    ExitReport() { device(); } // constructed first, so it is destroyed after this report
+    ~ExitReport()
+    {
+        if (envFlag("TAVSIM_REPORT_AT_EXIT")) {
+            std::printf("tavsim: open HID handles at exit: %d\n", device().openHandles());
+            std::fflush(stdout);
+        }
+    }
+} g_exitReport;
 
 int copyOut(const std::vector<Bytes> &list, int index, uint8_t *buffer, size_t capacity)
 {

@@ -3,7 +3,7 @@
 // Controls of the simulated HID Tavolin device (libtavolin_sim_hidapi), for tests and demos.
 // The library also reads, once at first use: TAVSIM_SEED (motion seed),
 // TAVSIM_HID_OPEN_FAILS=1, TAVSIM_HID_NEVER_ANSWERS=1, TAVSIM_HID_GARBAGE=1 (noise between
-// frames).
+// frames), TAVSIM_REPORT_AT_EXIT=1 (prints the handles left open when the process ends).
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSettings>
 #include <QUrl>
 #include <QVariant>
@@ -28,6 +29,8 @@ public:
 
     QVariant value(Key key) const;
     void setValue(Key key, const QVariant &value);
+    // Uses `value` for `key` for the rest of the run without saving it (demo mode).
+    void setOverride(Key key, const QVariant &value) { m_overrides.insert(int(key), value); }
 
     QString interfaceLocale() const { return value(Key::InterfaceLocale).toString(); }
     void setInterfaceLocale(const QString &locale) { setValue(Key::InterfaceLocale, locale); }
@@ -42,4 +45,5 @@ private:
     explicit Settings(std::unique_ptr<QSettings> store);
 
     std::unique_ptr<QSettings> m_store;
+    QHash<int, QVariant> m_overrides;
 };

@@ -1,0 +1,86 @@
+#include "main/command_line.h"
+
+#include "utils/settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+CommandLine CommandLine::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Bridges Tavolin motion sensors to Scratch: every sample goes to ws://127.0.0.1:50500/tav."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Use simulated Tavolin devices (USB and Bluetooth) instead of real ones."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window: log file, data server and the devices given with --connect."));
+    const QCommandLineOption connect(
+        QStringLiteral("connect"),
+        QStringLiteral("With --headless: connect a device. SPEC is usb, ble:<device id or name>, or all (every device one "
+                       "scan of each transport finds, at most four). Repeatable."),
+        QStringLiteral("SPEC"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Serve the data on this port instead of 50500 (the Scratch extension expects 50500)."),
+                                  QStringLiteral("PORT"));
+    parser.addOptions({demo, headless, connect, port});
+
+    CommandLine line;
+    if (!parser.parse(arguments)) {
+        line.error = parser.errorText();
+        return line;
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QFileInfo(arguments.value(0)).fileName());
+        std::fputs(qPrintable(text), stdout);
+        line.answered = true;
+        return line;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        line.answered = true;
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        line.error = QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first();
+        return line;
+    }
+    line.demo = parser.isSet(demo);
+    line.headless = parser.isSet(headless);
+    line.connect = parser.values(connect);
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const uint value = parser.value(port).toUInt(&ok);
+        if (!ok || value == 0 || value > 65535) {
+            line.error = QStringLiteral("--port needs a number from 1 to 65535");
+            return line;
+        }
+        line.port = quint16(value);
+    }
+    for (const QString &spec : line.connect) {
+        const bool known = spec == QLatin1String("usb") || spec == QLatin1String("all") ||
+                           (spec.startsWith(QLatin1String("ble:")) && spec.size() > 4);
+        if (!known) {
+            line.error = QStringLiteral("Unknown --connect %1: use usb, ble:<device id or name>, or all").arg(spec);
+            return line;
+        }
+    }
+    if (!line.connect.isEmpty() && !line.headless)
+        line.error = QStringLiteral("--connect needs --headless; in the window, use the add-device card");
+    return line;
+}
+
+void applyDemoMode()
+{
+    const QString libraries = QCoreApplication::applicationDirPath() + QStringLiteral("/lib/");
+    Settings &settings = Settings::instance();
+    settings.setOverride(Settings::Key::HidapiLibrary, libraries + QStringLiteral("libtavolin_sim_hidapi.so"));
+    settings.setOverride(Settings::Key::LibusbLibrary, libraries + QStringLiteral("libtavolin_sim_usb.so"));
+    settings.setOverride(Settings::Key::BleBackend, QStringLiteral("simulated"));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the user asked for on the command line.
+struct CommandLine {
+    bool demo = false;
+    bool headless = false;
+    QStringList connect; // "usb", "ble:<id or name>" or "all"
+    quint16 port = 50500;
+    // Set when the arguments cannot be used; the one-line reason.
+    QString error;
+    // --help or --version was answered; the process should exit with status 0.
+    bool answered = false;
+
+    // Parses `arguments` (argv as a list, program first). Prints --help and --version itself.
+    static CommandLine parse(const QStringList &arguments);
+};
+
+// Uses the simulated devices for both transports for this run (nothing is saved): the hidapi and
+// libusb stand-ins built beside the executable, and the simulated BLE backend.
+void applyDemoMode();
