@@ -9,9 +9,13 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libhidapi-dev libusb-1.0-0-dev zlib1g-dev libgl-dev
   libbenchmark-dev fonts-noto-cjk xvfb
 )
-# Node.js (benchmark clients and baseline) is used where the machine does not have it already.
+# Node.js (benchmark clients, the end-to-end test) is used where the machine has none yet.
 if [ "${TAVOLIN_WITH_NODE:-0}" = 1 ] && ! command -v node >/dev/null; then
   packages+=(nodejs npm)
+fi
+# Chromium for the end-to-end test of the live view.
+if [ "${TAVOLIN_WITH_BROWSER:-0}" = 1 ]; then
+  packages+=(chromium)
 fi
 
 missing=()
