@@ -4,6 +4,7 @@
 #include "quick_blue_plus/platform_channels.h"
 #include "utils/ble_service.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 namespace {
@@ -220,6 +221,11 @@ void SimulatedBleBackend::stream()
             QByteArray value(reinterpret_cast<const char *>(words.data()), int(words.size()));
             const quint32 seq = device->sequence++;
             value.append(char(seq >> 24)).append(char(seq >> 16)).append(char(seq >> 8)).append(char(seq));
+            if (m_stampSamples) {
+                const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * 1000;
+                for (int shift = 56; shift >= 0; shift -= 8)
+                    value.append(char(now >> shift));
+            }
             report({{QStringLiteral("deviceId"), device->id},
                     {QStringLiteral("characteristicValue"),
                      QVariantMap{{QStringLiteral("characteristic"), BleService::kNotifyCharacteristic},

@@ -30,6 +30,9 @@ public:
     // The device drops its connection, as when it is switched off or carried away.
     void dropConnection(const QString &deviceId);
     void removeAllDevices();
+    // Appends the wall-clock time of sending (microseconds since the epoch, 8 bytes) to every
+    // sample, so that a client can measure the latency (benchmarks).
+    void setStampSamples(bool stamp) { m_stampSamples = stamp; }
 
     // Configuration messages each device received, for tests.
     QList<QByteArray> writesTo(const QString &deviceId) const;
@@ -51,4 +54,5 @@ private:
     QTimer m_advertiser;
     QTimer m_streamer;
     bool m_available = true;
+    bool m_stampSamples = false;
 };
