@@ -14,21 +14,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include "process_cpu.h"
 
 #include <cstdio>
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -91,10 +79,10 @@ int main(int argc, char *argv[])
             return;
         waiter.stop();
         std::fprintf(stderr, "streaming\n");
-        cpuAtStart = cpuSeconds();
+        cpuAtStart = processCpuSeconds();
         sentAtStart = sent();
         QTimer::singleShot(seconds * 1000, [&] {
-            const double cpu = cpuSeconds() - cpuAtStart;
+            const double cpu = processCpuSeconds() - cpuAtStart;
             std::printf("{\"samplesSent\":%u,\"cpuSeconds\":%.3f,\"cpuPercentOfOneCore\":%.1f}\n", sent() - sentAtStart,
                         cpu, cpu / seconds * 100);
             std::fflush(stdout);

@@ -13,19 +13,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include "process_cpu.h"
 
 #include <cstdio>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 QByteArray command(std::initializer_list<int> payload)
 {
@@ -60,12 +52,12 @@ int main(int argc, char *argv[])
         expected = seq + 1;
         ++received;
     });
-    const double cpuAtStart = cpuSeconds();
+    const double cpuAtStart = processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     hid.tavRead();
     QTimer::singleShot(int(seconds * 1000), [&] {
-        const double cpu = cpuSeconds() - cpuAtStart;
+        const double cpu = processCpuSeconds() - cpuAtStart;
         const double elapsed = clock.nsecsElapsed() / 1e9;
         std::printf("{\"framesPerSecond\":%.1f,\"frames\":%llu,\"lost\":%llu,"
                     "\"cpuMillisPer1000Frames\":%.3f}\n",

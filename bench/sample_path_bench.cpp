@@ -14,19 +14,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include "process_cpu.h"
 
 #include <cstdio>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A USB-style frame whose words change from sample to sample.
 QString frameFor(quint32 n)
@@ -81,7 +73,7 @@ int main(int argc, char *argv[])
             ticker.stop();
             // Let the last events reach the sockets before reading the clock.
             QTimer::singleShot(500, [&] {
-                const double cpu = cpuSeconds() - cpuAtStart;
+                const double cpu = processCpuSeconds() - cpuAtStart;
                 std::printf("{\"samples\":%u,\"cpuSeconds\":%.4f,\"cpuMicrosPerSample\":%.3f}\n",
                             sent, cpu, cpu / sent * 1e6);
                 std::fflush(stdout);
@@ -94,7 +86,7 @@ int main(int argc, char *argv[])
         if (server.clientCount() < clients)
             return;
         waiter.stop();
-        cpuAtStart = cpuSeconds();
+        cpuAtStart = processCpuSeconds();
         clock.start();
         ticker.start(1);
     });

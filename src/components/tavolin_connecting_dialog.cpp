@@ -150,27 +150,23 @@ QCoro::Task<> TavolinConnectingDialog::toggled(QPointer<TavolinConnectingDialog>
     self->m_togglerMode = mode;
     self->m_mode = mode;
     qCDebug(lcConnectingDialog).noquote() << QStringLiteral("onToggled start ") + mode;
-    self->m_isSearching = true;
-    self->render();
-    try {
-        auto scan = self->m_onToggled(mode);
-        co_await scan;
-    } catch (const std::exception &error) {
-        qCWarning(lcConnectingDialog).noquote() << QStringLiteral("Scan failed: ") + QString::fromUtf8(error.what());
-    }
-    if (!self)
-        co_return;
-    self->m_isSearching = false;
-    self->render();
+    auto scanning = search(self, self->m_onToggled);
+    co_await scanning;
 }
 
 QCoro::Task<> TavolinConnectingDialog::refresh(QPointer<TavolinConnectingDialog> self)
 {
+    auto scanning = search(self, self->m_onRefresh);
+    co_await scanning;
+}
+
+QCoro::Task<> TavolinConnectingDialog::search(QPointer<TavolinConnectingDialog> self, Scan scan)
+{
     self->m_isSearching = true;
     self->render();
     try {
-        auto scan = self->m_onRefresh(self->m_mode);
-        co_await scan;
+        auto scanning = scan(self->m_mode);
+        co_await scanning;
     } catch (const std::exception &error) {
         qCWarning(lcConnectingDialog).noquote() << QStringLiteral("Scan failed: ") + QString::fromUtf8(error.what());
     }

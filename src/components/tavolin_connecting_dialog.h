@@ -35,6 +35,8 @@ public:
 private:
     static QCoro::Task<> toggled(QPointer<TavolinConnectingDialog> self, QString mode);
     static QCoro::Task<> refresh(QPointer<TavolinConnectingDialog> self);
+    // Runs `scan` for the current mode with the dialog in its searching state.
+    static QCoro::Task<> search(QPointer<TavolinConnectingDialog> self, Scan scan);
     static QCoro::Task<> confirm(QPointer<TavolinConnectingDialog> self);
     void render();
     QString modeLabel() const;

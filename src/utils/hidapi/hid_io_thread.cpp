@@ -58,25 +58,22 @@ void HidIoThread::post(Job job)
 
 QFuture<int> HidIoThread::write(QByteArray report)
 {
-    if (m_stop)
-        return finished(-1);
-    auto promise = std::make_shared<QPromise<int>>();
-    promise->start();
-    post([this, promise, report] {
-        promise->addResult(sendReport(report, false));
-        promise->finish();
-    });
-    return promise->future();
+    return queueReport(std::move(report), false);
 }
 
 QFuture<int> HidIoThread::sendFeatureReport(QByteArray report)
+{
+    return queueReport(std::move(report), true);
+}
+
+QFuture<int> HidIoThread::queueReport(QByteArray report, bool feature)
 {
     if (m_stop)
         return finished(-1);
     auto promise = std::make_shared<QPromise<int>>();
     promise->start();
-    post([this, promise, report] {
-        promise->addResult(sendReport(report, true));
+    post([this, promise, report, feature] {
+        promise->addResult(sendReport(report, feature));
         promise->finish();
     });
     return promise->future();

@@ -39,6 +39,7 @@ private:
     using Job = std::function<void()>;
 
     void post(Job job);
+    QFuture<int> queueReport(QByteArray report, bool feature);
     void run();
     void readStream(quint8 *buffer, FrameCutter &cutter);
     int sendReport(const QByteArray &report, bool feature);
