@@ -22,9 +22,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"), QStringLiteral("50511")},
-                       {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"), QStringLiteral("8")},
-                       {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"), QStringLiteral("30")}});
+    parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"),
+                        QStringLiteral("50511")},
+                       {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"),
+                        QStringLiteral("8")},
+                       {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
+                        QStringLiteral("30")}});
     parser.process(app);
     const int clients = parser.value(QStringLiteral("clients")).toInt();
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
@@ -43,7 +46,8 @@ int main(int argc, char *argv[])
     BleService ble(timeouts);
     TavServer server(tavWsController());
     server.setRequestLogger([](const QByteArray &) {});
-    if (!server.start(QHostAddress::LocalHost, quint16(parser.value(QStringLiteral("port")).toUInt())))
+    if (!server.start(QHostAddress::LocalHost,
+                      quint16(parser.value(QStringLiteral("port")).toUInt())))
         return 1;
 
     std::vector<std::unique_ptr<DeviceLink>> links;
@@ -53,7 +57,8 @@ int main(int argc, char *argv[])
         for (const BlueScanResultPtr &result : ble.scanResults()) {
             if (!QCoro::waitFor(ble.connectDevice(result->deviceId)))
                 continue;
-            auto record = std::make_shared<Tavolin>(result->name, result->deviceId, result, QStringLiteral("BLE"));
+            auto record = std::make_shared<Tavolin>(result->name, result->deviceId, result,
+                                                    QStringLiteral("BLE"));
             DeviceLinkDependencies d;
             d.ble = &ble;
             d.devices = &devices;
@@ -74,7 +79,8 @@ int main(int argc, char *argv[])
     QTimer waiter;
     QObject::connect(&waiter, &QTimer::timeout, [&] {
         const bool ready = links.size() == 4 &&
-                           std::all_of(links.begin(), links.end(), [](const auto &l) { return l->record()->dataRate == 1000; });
+                           std::all_of(links.begin(), links.end(),
+                                       [](const auto &l) { return l->record()->dataRate == 1000; });
         if (!ready || server.clientCount() < clients)
             return;
         waiter.stop();
@@ -83,8 +89,8 @@ int main(int argc, char *argv[])
         sentAtStart = sent();
         QTimer::singleShot(seconds * 1000, [&] {
             const double cpu = processCpuSeconds() - cpuAtStart;
-            std::printf("{\"samplesSent\":%u,\"cpuSeconds\":%.3f,\"cpuPercentOfOneCore\":%.1f}\n", sent() - sentAtStart,
-                        cpu, cpu / seconds * 100);
+            std::printf("{\"samplesSent\":%u,\"cpuSeconds\":%.3f,\"cpuPercentOfOneCore\":%.1f}\n",
+                        sent() - sentAtStart, cpu, cpu / seconds * 100);
             std::fflush(stdout);
             app.quit();
         });

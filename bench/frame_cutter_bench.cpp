@@ -4,7 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 void cutReports(benchmark::State &state)
 {
@@ -24,8 +25,10 @@ void cutReports(benchmark::State &state)
     qint64 frames = 0;
     for (auto _ : state) {
         for (const QByteArray &report : reports)
-            frames += cutter.addReport(reinterpret_cast<const quint8 *>(report.constData()),
-                                       int(report.size())).size();
+            frames += cutter
+                          .addReport(reinterpret_cast<const quint8 *>(report.constData()),
+                                     int(report.size()))
+                          .size();
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }

@@ -17,7 +17,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QByteArray command(std::initializer_list<int> payload)
 {

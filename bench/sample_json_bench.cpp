@@ -5,7 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace
+{
 
 SampleEvent makeEvent()
 {

@@ -18,7 +18,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // A USB-style frame whose words change from sample to sample.
 QString frameFor(quint32 n)
@@ -36,10 +37,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"), QStringLiteral("50510")},
-                       {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"), QStringLiteral("1")},
-                       {QStringLiteral("rate"), QStringLiteral("samples per second"), QStringLiteral("n"), QStringLiteral("4000")},
-                       {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"), QStringLiteral("5")}});
+    parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"),
+                        QStringLiteral("50510")},
+                       {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"),
+                        QStringLiteral("1")},
+                       {QStringLiteral("rate"), QStringLiteral("samples per second"),
+                        QStringLiteral("n"), QStringLiteral("4000")},
+                       {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
+                        QStringLiteral("5")}});
     parser.process(app);
     const int clients = parser.value(QStringLiteral("clients")).toInt();
     const double rate = parser.value(QStringLiteral("rate")).toDouble();
@@ -48,7 +53,8 @@ int main(int argc, char *argv[])
     EventChannel samples;
     TavServer server(samples);
     server.setRequestLogger([](const QByteArray &) {});
-    if (!server.start(QHostAddress::LocalHost, quint16(parser.value(QStringLiteral("port")).toUInt()))) {
+    if (!server.start(QHostAddress::LocalHost,
+                      quint16(parser.value(QStringLiteral("port")).toUInt()))) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tavsim {
+namespace tavsim
+{
 
-namespace {
+namespace
+{
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCycleSeconds = 40.0;
@@ -82,8 +84,8 @@ DeviceModel::Motion DeviceModel::motionAt(double seconds) const
     motion.acc = {std::sin(tilt) * std::cos(heading), std::sin(tilt) * std::sin(heading),
                   std::cos(tilt)};
     const double tiltRate = 0.6 * 2 * kPi / 11.0 * std::cos(2 * kPi * seconds / 11.0 + phase);
-    motion.gyr = {tiltRate * 180 / kPi * std::cos(heading), tiltRate * 180 / kPi * std::sin(heading),
-                  360.0 / 17.0};
+    motion.gyr = {tiltRate * 180 / kPi * std::cos(heading),
+                  tiltRate * 180 / kPi * std::sin(heading), 360.0 / 17.0};
 
     const double inCycle = std::fmod(seconds, kCycleSeconds);
     for (const double start : m_shakeTimes) {
@@ -103,8 +105,8 @@ std::array<uint8_t, 12> DeviceModel::encode(const Motion &motion) const
 {
     std::array<uint8_t, 12> words{};
     for (int i = 0; i < 6; ++i) {
-        const int16_t word = i < 3 ? toWord(motion.acc[i], accRange())
-                                   : toWord(motion.gyr[i - 3], gyrRange());
+        const int16_t word =
+            i < 3 ? toWord(motion.acc[i], accRange()) : toWord(motion.gyr[i - 3], gyrRange());
         words[i * 2] = uint8_t(uint16_t(word) >> 8);
         words[i * 2 + 1] = uint8_t(uint16_t(word) & 0xff);
     }

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <random>
 
-namespace tavsim {
+namespace tavsim
+{
 
 // The motion of a simulated Tavolin device and how it encodes it. Deterministic for a seed:
 // gravity on a slowly tilting axis, a gentle rotation, and now and then a short shake strong

@@ -23,7 +23,8 @@ struct hid_device_ {
 };
 using hid_device = hid_device_;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -146,8 +147,7 @@ public:
     }
 
     // Controls.
-    template <typename F>
-    auto with(F &&f)
+    template <typename F> auto with(F &&f)
     {
         std::lock_guard lock(m_mutex);
         auto result = f();
@@ -212,8 +212,22 @@ private:
     {
         // "I", then the acceleration and angular-rate codes, fixed bytes, the data-rate code at
         // byte 10, padding to 16 bytes.
-        Bytes answer{'I', uint8_t(m_model.accCode()), uint8_t(m_model.gyrCode()), 0, 0, 0, 0, 0, 0, 0,
-                     uint8_t(m_model.rateCode()), 0, 0, 0, 0, '\n'};
+        Bytes answer{'I',
+                     uint8_t(m_model.accCode()),
+                     uint8_t(m_model.gyrCode()),
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     uint8_t(m_model.rateCode()),
+                     0,
+                     0,
+                     0,
+                     0,
+                     '\n'};
         Bytes report{uint8_t(answer.size())};
         report.insert(report.end(), answer.begin(), answer.end());
         m_reports.push_back(report);
@@ -306,8 +320,14 @@ int copyOut(const std::vector<Bytes> &list, int index, uint8_t *buffer, size_t c
 
 #define TAVSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
-TAVSIM_EXPORT int hid_init(void) { return 0; }
-TAVSIM_EXPORT int hid_exit(void) { return 0; }
+TAVSIM_EXPORT int hid_init(void)
+{
+    return 0;
+}
+TAVSIM_EXPORT int hid_exit(void)
+{
+    return 0;
+}
 
 TAVSIM_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
                                    const wchar_t *)
@@ -337,9 +357,15 @@ TAVSIM_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t 
     return dev ? device().read(data, length, milliseconds) : -1;
 }
 
-TAVSIM_EXPORT const wchar_t *hid_error(hid_device *) { return device().error(); }
+TAVSIM_EXPORT const wchar_t *hid_error(hid_device *)
+{
+    return device().error();
+}
 
-TAVSIM_EXPORT void tavsim_hid_reset(void) { device().reset(); }
+TAVSIM_EXPORT void tavsim_hid_reset(void)
+{
+    device().reset();
+}
 
 TAVSIM_EXPORT void tavsim_hid_set_open_fails(int fails)
 {

@@ -25,7 +25,8 @@ struct libusb_device_handle {
     const libusb_device *device;
 };
 
-namespace {
+namespace
+{
 
 std::mutex g_mutex;
 bool g_listFails = false;
@@ -45,7 +46,8 @@ std::vector<libusb_device> bus()
     };
     for (int i = 0; i < g_tavolinCount; ++i)
         devices.push_back({uint8_t(3 + i), 0x04D9, 0xB564, 1, std::string("Velto Link"),
-                           g_tavolinProduct, "TV-00012" + std::to_string(3 + i), g_tavolinOpenable});
+                           g_tavolinProduct, "TV-00012" + std::to_string(3 + i),
+                           g_tavolinOpenable});
     devices.push_back({9, 0x046d, 0xc31c, 1, std::string("Logitech"), std::string("USB Keyboard"),
                        std::nullopt, false});
     return devices;

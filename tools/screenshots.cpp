@@ -18,23 +18,25 @@
 #include "utils/url_launcher.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QString g_output;
 TavolinApp *g_window = nullptr;
 
 bool save(const QString &name)
 {
-    const QString file = QStringLiteral("%1/%2-%3.png").arg(g_output, name, Localization::instance().locale());
+    const QString file =
+        QStringLiteral("%1/%2-%3.png").arg(g_output, name, Localization::instance().locale());
     if (!g_window->grab().save(file)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return false;
@@ -43,8 +45,7 @@ bool save(const QString &name)
     return true;
 }
 
-template <typename T>
-T *find()
+template <typename T> T *find()
 {
     const auto all = g_window->findChildren<T *>();
     for (T *widget : all)

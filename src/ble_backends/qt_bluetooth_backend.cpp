@@ -16,9 +16,11 @@ struct QtBluetoothBackend::Link {
     QList<std::shared_ptr<QLowEnergyService>> services;
 };
 
-namespace {
+namespace
+{
 
-const QBluetoothUuid kClientConfiguration(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
+const QBluetoothUuid
+    kClientConfiguration(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
 
 QString uuidText(const QBluetoothUuid &uuid)
 {
@@ -31,13 +33,15 @@ QtBluetoothBackend::QtBluetoothBackend(QObject *parent) : QObject(parent)
 {
     QPointer<QtBluetoothBackend> self(this);
     MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
-        .setMethodCallHandler([self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
-            if (!self) {
-                reply.error(QStringLiteral("Unavailable"), QStringLiteral("the Bluetooth backend is gone"));
-                return;
-            }
-            self->handleMethod(method, arguments.toMap(), reply.success, reply.error);
-        });
+        .setMethodCallHandler(
+            [self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
+                if (!self) {
+                    reply.error(QStringLiteral("Unavailable"),
+                                QStringLiteral("the Bluetooth backend is gone"));
+                    return;
+                }
+                self->handleMethod(method, arguments.toMap(), reply.success, reply.error);
+            });
     PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
         .setStreamHandler([self](const QVariant &, PluginEventChannel::Sink sink) {
             if (self)
@@ -54,7 +58,8 @@ QtBluetoothBackend::~QtBluetoothBackend()
 QString QtBluetoothBackend::deviceIdOf(const QBluetoothDeviceInfo &info)
 {
     const quint64 address = info.address().toUInt64();
-    return address != 0 ? QString::number(address) : info.deviceUuid().toString(QUuid::WithoutBraces);
+    return address != 0 ? QString::number(address)
+                        : info.deviceUuid().toString(QUuid::WithoutBraces);
 }
 
 bool QtBluetoothBackend::available()
@@ -79,7 +84,8 @@ void QtBluetoothBackend::handleMethod(const QString &method, const QVariantMap &
         reply(available());
     } else if (method == QLatin1String("startScan")) {
         if (!available()) {
-            fail(QStringLiteral("Unavailable"), QStringLiteral("no Bluetooth adapter is powered on"));
+            fail(QStringLiteral("Unavailable"),
+                 QStringLiteral("no Bluetooth adapter is powered on"));
             return;
         }
         startScan();
@@ -102,7 +108,8 @@ void QtBluetoothBackend::handleMethod(const QString &method, const QVariantMap &
         reply(QVariant());
         setNotifiable(id, arguments.value(QStringLiteral("service")).toString(),
                       arguments.value(QStringLiteral("characteristic")).toString(),
-                      arguments.value(QStringLiteral("bleInputProperty")).toString() == QLatin1String("notification"));
+                      arguments.value(QStringLiteral("bleInputProperty")).toString() ==
+                          QLatin1String("notification"));
     } else if (method == QLatin1String("requestMtu")) {
         reply(QVariant());
         // The platform negotiates the MTU itself; report the one in force.
@@ -163,7 +170,8 @@ void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)
 void QtBluetoothBackend::connectDevice(const QString &deviceId)
 {
     const auto state = [deviceId](const char *text) {
-        return QVariantMap{{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("ConnectionState"), QString::fromLatin1(text)}};
+        return QVariantMap{{QStringLiteral("deviceId"), deviceId},
+                           {QStringLiteral("ConnectionState"), QString::fromLatin1(text)}};
     };
     if (!m_seen.contains(deviceId)) {
         report(state("disconnected"));
@@ -173,15 +181,16 @@ void QtBluetoothBackend::connectDevice(const QString &deviceId)
     link->deviceId = deviceId;
     link->controller.reset(QLowEnergyController::createCentral(m_seen.value(deviceId)));
     QLowEnergyController *controller = link->controller.get();
-    connect(controller, &QLowEnergyController::errorOccurred, this, [this, state] {
-        report(state("disconnected"));
-    });
-    connect(controller, &QLowEnergyController::connected, this, [this, state] { report(state("connected")); });
+    connect(controller, &QLowEnergyController::errorOccurred, this,
+            [this, state] { report(state("disconnected")); });
+    connect(controller, &QLowEnergyController::connected, this,
+            [this, state] { report(state("connected")); });
     connect(controller, &QLowEnergyController::disconnected, this, [this, state, deviceId] {
         report(state("disconnected"));
         // Deleted later: this runs inside the controller's own signal.
         if (auto gone = m_links.take(deviceId))
-            QMetaObject::invokeMethod(this, [gone] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [gone] {}, Qt::QueuedConnection);
     });
     m_links.insert(deviceId, link);
     controller->connectToDevice();
@@ -194,38 +203,44 @@ void QtBluetoothBackend::discoverServices(const QString &deviceId)
         return;
     QLowEnergyController *controller = link->controller.get();
     std::weak_ptr<Link> weak = link;
-    connect(controller, &QLowEnergyController::discoveryFinished, this, [this, weak] {
-        const auto link = weak.lock();
-        if (!link)
-            return;
-        for (const QBluetoothUuid &uuid : link->controller->services()) {
-            std::shared_ptr<QLowEnergyService> service(link->controller->createServiceObject(uuid));
-            if (!service)
-                continue;
-            link->services.append(service);
-            QLowEnergyService *raw = service.get();
-            const QString id = link->deviceId;
-            connect(raw, &QLowEnergyService::stateChanged, this, [this, raw, id](QLowEnergyService::ServiceState s) {
-                if (s != QLowEnergyService::RemoteServiceDiscovered)
-                    return;
-                QStringList characteristics;
-                for (const QLowEnergyCharacteristic &c : raw->characteristics())
-                    characteristics << uuidText(c.uuid());
-                report({{QStringLiteral("deviceId"), id},
-                        {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
-                        {QStringLiteral("service"), uuidText(raw->serviceUuid())},
-                        {QStringLiteral("characteristics"), characteristics}});
-            });
-            connect(raw, &QLowEnergyService::characteristicChanged, this,
+    connect(
+        controller, &QLowEnergyController::discoveryFinished, this,
+        [this, weak] {
+            const auto link = weak.lock();
+            if (!link)
+                return;
+            for (const QBluetoothUuid &uuid : link->controller->services()) {
+                std::shared_ptr<QLowEnergyService> service(
+                    link->controller->createServiceObject(uuid));
+                if (!service)
+                    continue;
+                link->services.append(service);
+                QLowEnergyService *raw = service.get();
+                const QString id = link->deviceId;
+                connect(raw, &QLowEnergyService::stateChanged, this,
+                        [this, raw, id](QLowEnergyService::ServiceState s) {
+                            if (s != QLowEnergyService::RemoteServiceDiscovered)
+                                return;
+                            QStringList characteristics;
+                            for (const QLowEnergyCharacteristic &c : raw->characteristics())
+                                characteristics << uuidText(c.uuid());
+                            report({{QStringLiteral("deviceId"), id},
+                                    {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
+                                    {QStringLiteral("service"), uuidText(raw->serviceUuid())},
+                                    {QStringLiteral("characteristics"), characteristics}});
+                        });
+                connect(
+                    raw, &QLowEnergyService::characteristicChanged, this,
                     [this, id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
                         report({{QStringLiteral("deviceId"), id},
                                 {QStringLiteral("characteristicValue"),
                                  QVariantMap{{QStringLiteral("characteristic"), uuidText(c.uuid())},
                                              {QStringLiteral("value"), value}}}});
                     });
-            raw->discoverDetails();
-        }
-    }, Qt::SingleShotConnection);
+                raw->discoverDetails();
+            }
+        },
+        Qt::SingleShotConnection);
     controller->discoverServices();
 }
 
@@ -245,7 +260,8 @@ void QtBluetoothBackend::setNotifiable(const QString &deviceId, const QString &s
     QLowEnergyService *remote = link ? serviceFor(*link, service) : nullptr;
     if (!remote)
         return;
-    const QLowEnergyCharacteristic c = remote->characteristic(QBluetoothUuid(QUuid::fromString(characteristic)));
+    const QLowEnergyCharacteristic c =
+        remote->characteristic(QBluetoothUuid(QUuid::fromString(characteristic)));
     const QLowEnergyDescriptor configuration = c.descriptor(kClientConfiguration);
     if (configuration.isValid())
         remote->writeDescriptor(configuration, on ? QLowEnergyCharacteristic::CCCDEnableNotification
@@ -259,6 +275,7 @@ void QtBluetoothBackend::writeValue(const QString &deviceId, const QString &serv
     QLowEnergyService *remote = link ? serviceFor(*link, service) : nullptr;
     if (!remote)
         return;
-    remote->writeCharacteristic(remote->characteristic(QBluetoothUuid(QUuid::fromString(characteristic))), value,
-                                QLowEnergyService::WriteWithResponse);
+    remote->writeCharacteristic(
+        remote->characteristic(QBluetoothUuid(QUuid::fromString(characteristic))), value,
+        QLowEnergyService::WriteWithResponse);
 }

@@ -7,7 +7,8 @@
 #include <QDateTime>
 #include <QPointer>
 
-namespace {
+namespace
+{
 
 constexpr int kAdvertiseMs = 250;
 constexpr int kStreamTickMs = 10;
@@ -36,13 +37,15 @@ SimulatedBleBackend::SimulatedBleBackend(QObject *parent) : QObject(parent)
 
     QPointer<SimulatedBleBackend> self(this);
     MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
-        .setMethodCallHandler([self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
-            if (!self) {
-                reply.error(QStringLiteral("Unavailable"), QStringLiteral("the simulated BLE backend is gone"));
-                return;
-            }
-            self->handleMethod(method, arguments.toMap(), reply.success);
-        });
+        .setMethodCallHandler(
+            [self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
+                if (!self) {
+                    reply.error(QStringLiteral("Unavailable"),
+                                QStringLiteral("the simulated BLE backend is gone"));
+                    return;
+                }
+                self->handleMethod(method, arguments.toMap(), reply.success);
+            });
     PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
         .setStreamHandler([self](const QVariant &, PluginEventChannel::Sink sink) {
             if (self)
@@ -87,7 +90,8 @@ void SimulatedBleBackend::dropConnection(const QString &deviceId)
         return;
     device->connected = false;
     device->notifying = false;
-    report({{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
+    report({{QStringLiteral("deviceId"), deviceId},
+            {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
 }
 
 QList<QByteArray> SimulatedBleBackend::writesTo(const QString &deviceId) const
@@ -131,7 +135,8 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
     const QString id = arguments.value(QStringLiteral("deviceId")).toString();
     Device *device = find(id);
     const auto connection = [id](const char *state) {
-        return QVariantMap{{QStringLiteral("deviceId"), id}, {QStringLiteral("ConnectionState"), QString::fromLatin1(state)}};
+        return QVariantMap{{QStringLiteral("deviceId"), id},
+                           {QStringLiteral("ConnectionState"), QString::fromLatin1(state)}};
     };
 
     if (method == QLatin1String("isBluetoothAvailable")) {
@@ -166,16 +171,24 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
                                {QStringLiteral("service"), uuid},
                                {QStringLiteral("characteristics"), characteristics}};
         };
-        report(service(QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"), {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")}), 20);
+        report(service(QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"),
+                       {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")}),
+               20);
         report(service(BleService::kNotifyService, {BleService::kNotifyCharacteristic}), 25);
-        report(service(BleService::kWriteService, {BleService::kWriteCharacteristic, QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")}), 30);
+        report(service(BleService::kWriteService,
+                       {BleService::kWriteCharacteristic,
+                        QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")}),
+               30);
     } else if (method == QLatin1String("requestMtu")) {
         if (device && device->connected && device->behaviour == Behaviour::Normal)
-            report({{QStringLiteral("mtuConfig"), std::min(kMtu, arguments.value(QStringLiteral("expectedMtu")).toInt())}}, 10);
+            report({{QStringLiteral("mtuConfig"),
+                     std::min(kMtu, arguments.value(QStringLiteral("expectedMtu")).toInt())}},
+                   10);
     } else if (method == QLatin1String("setNotifiable")) {
         if (!device || !device->connected)
             return;
-        const bool on = arguments.value(QStringLiteral("bleInputProperty")).toString() == BleInputProperty::notification;
+        const bool on = arguments.value(QStringLiteral("bleInputProperty")).toString() ==
+                        BleInputProperty::notification;
         if (on && !device->notifying) {
             device->clock.start();
             device->emitted = 0;
@@ -201,11 +214,12 @@ void SimulatedBleBackend::advertise()
     for (const auto &device : m_devices) {
         if (device->connected)
             continue; // a connected peripheral stops advertising
-        m_scanSink(QVariantMap{{QStringLiteral("name"), device->name},
-                               {QStringLiteral("deviceId"), device->id},
-                               {QStringLiteral("rssi"), -52 - int(device->id.size() % 7)},
-                               {QStringLiteral("manufacturerDataHead"), QByteArray::fromHex("d904")},
-                               {QStringLiteral("manufacturerData"), QByteArray::fromHex("d9040102")}});
+        m_scanSink(
+            QVariantMap{{QStringLiteral("name"), device->name},
+                        {QStringLiteral("deviceId"), device->id},
+                        {QStringLiteral("rssi"), -52 - int(device->id.size() % 7)},
+                        {QStringLiteral("manufacturerDataHead"), QByteArray::fromHex("d904")},
+                        {QStringLiteral("manufacturerData"), QByteArray::fromHex("d9040102")}});
     }
 }
 
@@ -214,22 +228,27 @@ void SimulatedBleBackend::stream()
     for (const auto &device : m_devices) {
         if (!device->connected || !device->notifying)
             continue;
-        const quint64 due = quint64(device->clock.nsecsElapsed() / 1e9 * device->model.dataRateHz());
+        const quint64 due =
+            quint64(device->clock.nsecsElapsed() / 1e9 * device->model.dataRateHz());
         for (; device->emitted < due; ++device->emitted) {
             const auto words = device->model.encode(
                 device->model.motionAt(double(device->emitted) / device->model.dataRateHz()));
             QByteArray value(reinterpret_cast<const char *>(words.data()), int(words.size()));
             const quint32 seq = device->sequence++;
-            value.append(char(seq >> 24)).append(char(seq >> 16)).append(char(seq >> 8)).append(char(seq));
+            value.append(char(seq >> 24))
+                .append(char(seq >> 16))
+                .append(char(seq >> 8))
+                .append(char(seq));
             if (m_stampSamples) {
                 const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * 1000;
                 for (int shift = 56; shift >= 0; shift -= 8)
                     value.append(char(now >> shift));
             }
-            report({{QStringLiteral("deviceId"), device->id},
-                    {QStringLiteral("characteristicValue"),
-                     QVariantMap{{QStringLiteral("characteristic"), BleService::kNotifyCharacteristic},
-                                 {QStringLiteral("value"), value}}}});
+            report(
+                {{QStringLiteral("deviceId"), device->id},
+                 {QStringLiteral("characteristicValue"),
+                  QVariantMap{{QStringLiteral("characteristic"), BleService::kNotifyCharacteristic},
+                              {QStringLiteral("value"), value}}}});
         }
     }
 }

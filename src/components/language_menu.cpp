@@ -9,7 +9,8 @@
 #include <QEvent>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 struct Entry {
     const char *key;
@@ -28,10 +29,11 @@ LanguageMenuButton::LanguageMenuButton(QWidget *parent) : QToolButton(parent)
     setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/language.svg"), QSize(22, 22), Qt::white,
                             devicePixelRatioF())));
     setIconSize(QSize(22, 22));
-    setStyleSheet(QStringLiteral("QToolButton { color: white; background: transparent; border: none;"
-                                 " padding: 6px 10px; }"
-                                 "QToolButton:hover { background: rgba(255,255,255,15); border-radius: 6px; }"
-                                 "QToolButton::menu-indicator { image: none; }"));
+    setStyleSheet(
+        QStringLiteral("QToolButton { color: white; background: transparent; border: none;"
+                       " padding: 6px 10px; }"
+                       "QToolButton:hover { background: rgba(255,255,255,15); border-radius: 6px; }"
+                       "QToolButton::menu-indicator { image: none; }"));
 
     auto *menu = new QMenu(this);
     menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: white; padding: 4px; }"

@@ -30,7 +30,10 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));
+    }
     void resizeEvent(QResizeEvent *) override { centre(); }
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -59,13 +62,14 @@ private:
 };
 
 ModalDialog::ModalDialog(QWidget *parent)
-    : QWidget(parent), m_confirm(new QPushButton), m_cancel(new QPushButton), m_close(new QPushButton(this))
+    : QWidget(parent), m_confirm(new QPushButton), m_cancel(new QPushButton),
+      m_close(new QPushButton(this))
 {
-    const QString buttonStyle =
-        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 4px; padding: 10px 28px; }"
-                       "QPushButton:hover { background: #e2e2e2; }"
-                       "QPushButton:disabled { color: #c4cbce; }")
-            .arg(cssColor("#87979e"), cssColor("#eeeeee"));
+    const QString buttonStyle = QStringLiteral("QPushButton { color: %1; background: %2; border: "
+                                               "none; border-radius: 4px; padding: 10px 28px; }"
+                                               "QPushButton:hover { background: #e2e2e2; }"
+                                               "QPushButton:disabled { color: #c4cbce; }")
+                                    .arg(cssColor("#87979e"), cssColor("#eeeeee"));
     for (QPushButton *button : {m_confirm, m_cancel}) {
         button->setFont(uiFont(18));
         button->setCursor(Qt::PointingHandCursor);
@@ -73,11 +77,14 @@ ModalDialog::ModalDialog(QWidget *parent)
     }
     m_confirm->setText(trKey("dialog.confirm"));
     m_cancel->setText(trKey("dialog.cancel"));
-    m_close->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18), colorConvert(QStringLiteral("#d0c9be")), 2.0)));
+    m_close->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18),
+                                     colorConvert(QStringLiteral("#d0c9be")), 2.0)));
     m_close->setIconSize(QSize(18, 18));
     m_close->setFixedSize(32, 32);
     m_close->setCursor(Qt::PointingHandCursor);
-    m_close->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { background: rgba(0,0,0,15); border-radius: 16px; }"));
+    m_close->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { "
+                       "background: rgba(0,0,0,15); border-radius: 16px; }"));
     connect(m_close, &QPushButton::clicked, this, [this] {
         emit closePressed();
         finish();

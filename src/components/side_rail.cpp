@@ -9,7 +9,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace {
+namespace
+{
 
 constexpr int kBackgroundMs = 200;
 constexpr int kRippleMs = 300;
@@ -68,8 +69,8 @@ protected:
         if (m_pressed || m_ripple.state() == QAbstractAnimation::Running) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setClipRect(rect());
-            const double radius = m_ripple.currentValue().toDouble() *
-                                  std::hypot(double(width()), double(height()));
+            const double radius =
+                m_ripple.currentValue().toDouble() * std::hypot(double(width()), double(height()));
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(255, 255, 255, qRound(255 * 0.12)));
             painter.drawEllipse(m_pressAt, radius, radius);
@@ -127,7 +128,8 @@ SideRail::SideRail(const QList<SideRailStop> &stops, std::function<void(int)> on
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (int i = 0; i < stops.size(); ++i) {
-        auto *stop = new RailStop(stops[i], i == m_selected, [this, i] { select(i); }, column);
+        auto *stop = new RailStop(
+            stops[i], i == m_selected, [this, i] { select(i); }, column);
         m_stops.append(stop);
         layout->addWidget(stop);
     }

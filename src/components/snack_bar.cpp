@@ -9,7 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 constexpr int kMargin = 24;
 constexpr const char *kObjectName = "snackBar";
@@ -18,7 +19,8 @@ constexpr const char *kObjectName = "snackBar";
 
 SnackBar *SnackBar::current(QWidget *anyWidget)
 {
-    return anyWidget->window()->findChild<SnackBar *>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly);
+    return anyWidget->window()->findChild<SnackBar *>(QLatin1String(kObjectName),
+                                                      Qt::FindDirectChildrenOnly);
 }
 
 SnackBar *SnackBar::show(QWidget *anyWidget, const QString &text, const Options &options)
@@ -47,8 +49,10 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
         auto *action = new QPushButton(options.actionLabel);
         action->setCursor(Qt::PointingHandCursor);
         action->setFont(uiFont(15, QFont::Bold));
-        action->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; padding: 6px 12px; }"
-                                             "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }"));
+        action->setStyleSheet(QStringLiteral(
+            "QPushButton { color: white; background: transparent; border: none; padding: 6px 12px; "
+            "}"
+            "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }"));
         connect(action, &QPushButton::clicked, this, &SnackBar::dismiss);
         row->addWidget(action);
     }

@@ -14,7 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 constexpr int kCloseDelayMs = 1000;
 
@@ -31,24 +32,31 @@ QPushButton *modeButton(const char *iconPath)
 
 void styleModeButton(QPushButton *button, bool highlighted)
 {
-    const QColor foreground = highlighted ? QColor(Qt::white) : colorConvert(QStringLiteral("#87979e"));
-    const QColor background = highlighted ? colorConvert(QStringLiteral("#f09224")) : colorConvert(QStringLiteral("#eeeeee"));
-    button->setIcon(QIcon(tintedSvg(button->property("iconPath").toString(), QSize(28, 28), foreground, 2.0)));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 8px 22px; }"
-                                         "QPushButton:disabled { color: #c4cbce; background: #f3f3f3; }")
-                              .arg(foreground.name(), background.name()));
+    const QColor foreground =
+        highlighted ? QColor(Qt::white) : colorConvert(QStringLiteral("#87979e"));
+    const QColor background = highlighted ? colorConvert(QStringLiteral("#f09224"))
+                                          : colorConvert(QStringLiteral("#eeeeee"));
+    button->setIcon(
+        QIcon(tintedSvg(button->property("iconPath").toString(), QSize(28, 28), foreground, 2.0)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; "
+                       "padding: 8px 22px; }"
+                       "QPushButton:disabled { color: #c4cbce; background: #f3f3f3; }")
+            .arg(foreground.name(), background.name()));
 }
 
 } // namespace
 
-TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &scanList, Scan onToggled,
-                                                 Connect onConnected, Scan onRefresh,
-                                                 std::function<void()> onClose, QWidget *parent)
+TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &scanList,
+                                                 Scan onToggled, Connect onConnected,
+                                                 Scan onRefresh, std::function<void()> onClose,
+                                                 QWidget *parent)
     : ModalDialog(parent), m_scanList(scanList), m_onToggled(std::move(onToggled)),
-      m_onConnected(std::move(onConnected)), m_onRefresh(std::move(onRefresh)), m_onClose(std::move(onClose)),
-      m_selectedDevice(Tavolin::blank()), m_usb(modeButton(":/icons/usb.svg")),
-      m_ble(modeButton(":/icons/bluetooth.svg")), m_picker(new QComboBox), m_refresh(new QPushButton),
-      m_searchSpinner(new Spinner(26)), m_connectSpinner(new Spinner(22))
+      m_onConnected(std::move(onConnected)), m_onRefresh(std::move(onRefresh)),
+      m_onClose(std::move(onClose)), m_selectedDevice(Tavolin::blank()),
+      m_usb(modeButton(":/icons/usb.svg")), m_ble(modeButton(":/icons/bluetooth.svg")),
+      m_picker(new QComboBox), m_refresh(new QPushButton), m_searchSpinner(new Spinner(26)),
+      m_connectSpinner(new Spinner(22))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(44, 44, 44, 28);
@@ -71,11 +79,14 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     m_picker->setFont(uiFont(16));
     m_picker->setMinimumWidth(420);
     pickerRow->addWidget(m_picker, 1);
-    m_refresh->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/refresh.svg"), QSize(24, 24), colorConvert(QStringLiteral("#87979e")), 2.0)));
+    m_refresh->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/refresh.svg"), QSize(24, 24),
+                                       colorConvert(QStringLiteral("#87979e")), 2.0)));
     m_refresh->setIconSize(QSize(24, 24));
     m_refresh->setFixedSize(40, 40);
     m_refresh->setCursor(Qt::PointingHandCursor);
-    m_refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { background: rgba(0,0,0,15); border-radius: 20px; }"));
+    m_refresh->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { "
+                       "background: rgba(0,0,0,15); border-radius: 20px; }"));
     pickerRow->addWidget(m_refresh);
     pickerRow->addWidget(m_searchSpinner);
     column->addLayout(pickerRow);
@@ -99,15 +110,16 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
         finish();
         onClose();
     });
-    connect(this, &ModalDialog::closePressed, this, [this] {
-        QTimer::singleShot(kCloseDelayMs, QCoreApplication::instance(), m_onClose);
-    });
+    connect(this, &ModalDialog::closePressed, this,
+            [this] { QTimer::singleShot(kCloseDelayMs, QCoreApplication::instance(), m_onClose); });
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         const ScanList &entries = m_scanList.state();
-        m_selectedDevice = index >= 1 && index <= entries.size() ? entries[index - 1].second : Tavolin::blank();
+        m_selectedDevice =
+            index >= 1 && index <= entries.size() ? entries[index - 1].second : Tavolin::blank();
         render();
     });
-    connect(&m_scanList, &DeviceScanListStateNotifier::stateChanged, this, &TavolinConnectingDialog::render);
+    connect(&m_scanList, &DeviceScanListStateNotifier::stateChanged, this,
+            &TavolinConnectingDialog::render);
     render();
 }
 
@@ -132,7 +144,8 @@ void TavolinConnectingDialog::render()
     int shown = 0;
     const ScanList &entries = m_scanList.state();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        qCDebug(lcConnectingDialog).noquote() << QStringLiteral("dev: {%1: %2}").arg(entries[i].first, entries[i].second->toString());
+        qCDebug(lcConnectingDialog).noquote()
+            << QStringLiteral("dev: {%1: %2}").arg(entries[i].first, entries[i].second->toString());
         m_picker->addItem(QStringLiteral("TAVOLIN ") + entries[i].second->displayAddress());
         if (*entries[i].second == *m_selectedDevice)
             shown = int(i) + 1;
@@ -168,7 +181,8 @@ QCoro::Task<> TavolinConnectingDialog::search(QPointer<TavolinConnectingDialog> 
         auto scanning = scan(self->m_mode);
         co_await scanning;
     } catch (const std::exception &error) {
-        qCWarning(lcConnectingDialog).noquote() << QStringLiteral("Scan failed: ") + QString::fromUtf8(error.what());
+        qCWarning(lcConnectingDialog).noquote()
+            << QStringLiteral("Scan failed: ") + QString::fromUtf8(error.what());
     }
     if (!self)
         co_return;
@@ -188,7 +202,8 @@ QCoro::Task<> TavolinConnectingDialog::confirm(QPointer<TavolinConnectingDialog>
             self->finish();
         onClose();
     } catch (const std::exception &error) {
-        qCWarning(lcConnectingDialog).noquote() << QStringLiteral("Connect failed: ") + QString::fromUtf8(error.what());
+        qCWarning(lcConnectingDialog).noquote()
+            << QStringLiteral("Connect failed: ") + QString::fromUtf8(error.what());
         if (self) {
             self->m_isConnecting = false;
             self->render();

@@ -20,8 +20,9 @@ public:
     using Scan = std::function<QCoro::Task<>(QString mode)>;
     using Connect = std::function<QCoro::Task<>(TavolinPtr record, QString mode)>;
 
-    TavolinConnectingDialog(DeviceScanListStateNotifier &scanList, Scan onToggled, Connect onConnected,
-                            Scan onRefresh, std::function<void()> onClose, QWidget *parent = nullptr);
+    TavolinConnectingDialog(DeviceScanListStateNotifier &scanList, Scan onToggled,
+                            Connect onConnected, Scan onRefresh, std::function<void()> onClose,
+                            QWidget *parent = nullptr);
 
     QPushButton *usbButton() const { return m_usb; }
     QPushButton *bleButton() const { return m_ble; }

@@ -19,7 +19,8 @@ TavNamingDialog::TavNamingDialog(const QString &name, QWidget *parent)
     column->addWidget(title);
     m_field->setFont(uiFont(18));
     m_field->setMinimumWidth(420);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px 10px; border: 1px solid #d0c9be; border-radius: 4px; background: white; }"));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px 10px; border: 1px solid "
+                                          "#d0c9be; border-radius: 4px; background: white; }"));
     column->addWidget(m_field);
     column->addWidget(buttonRow());
     const auto follow = [this] { confirmButton()->setEnabled(!m_field->text().isEmpty()); };
@@ -39,7 +40,8 @@ TavDisconnectDialog::TavDisconnectDialog(const QString &name, QWidget *parent) :
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(40, 48, 40, 28);
     column->setSpacing(24);
-    auto *question = new QLabel(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), name}}));
+    auto *question =
+        new QLabel(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), name}}));
     question->setFont(uiFont(20));
     question->setWordWrap(true);
     question->setTextFormat(Qt::PlainText);

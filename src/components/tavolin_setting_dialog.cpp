@@ -35,7 +35,8 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
     };
     for (int i = 0; i < 3; ++i) {
         const ListSpec &spec = specs[i];
-        auto *label = new QLabel(trKey(spec.labelKey, {{QStringLiteral("value"), QString::number(spec.current)}}));
+        auto *label = new QLabel(
+            trKey(spec.labelKey, {{QStringLiteral("value"), QString::number(spec.current)}}));
         label->setFont(uiFont(16));
         column->addSpacing(8);
         column->addWidget(label);

@@ -22,8 +22,9 @@ public:
     using Confirmed = std::function<void(int accScale, int gyrScale, int dataRate)>;
 
     // The callbacks run only while `callbackContext` exists.
-    TavolinSettingDialog(const Tavolin &tavolin, Confirmed onComfirmed, std::function<void()> onClose,
-                         QObject *callbackContext, QWidget *parent = nullptr);
+    TavolinSettingDialog(const Tavolin &tavolin, Confirmed onComfirmed,
+                         std::function<void()> onClose, QObject *callbackContext,
+                         QWidget *parent = nullptr);
 
     QComboBox *accList() const { return m_lists[0]; }
     QComboBox *gyrList() const { return m_lists[1]; }

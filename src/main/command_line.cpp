@@ -11,22 +11,29 @@
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Bridges Tavolin motion sensors to Scratch: every sample goes to ws://127.0.0.1:50500/tav."));
+    parser.setApplicationDescription(
+        QStringLiteral("Bridges Tavolin motion sensors to Scratch: every sample goes to "
+                       "ws://127.0.0.1:50500/tav."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Use simulated Tavolin devices (USB and Bluetooth) instead of real ones."));
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Run without a window: log file, data server and the devices given with --connect."));
+    const QCommandLineOption demo(
+        QStringLiteral("demo"),
+        QStringLiteral("Use simulated Tavolin devices (USB and Bluetooth) instead of real ones."));
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral(
+            "Run without a window: log file, data server and the devices given with --connect."));
     const QCommandLineOption connect(
         QStringLiteral("connect"),
-        QStringLiteral("With --headless: connect a device. SPEC is usb, ble:<device id or name>, or all (every device one "
+        QStringLiteral("With --headless: connect a device. SPEC is usb, ble:<device id or name>, "
+                       "or all (every device one "
                        "scan of each transport finds, at most four). Repeatable."),
         QStringLiteral("SPEC"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Serve the data on this port instead of 50500 (the Scratch extension expects 50500)."),
-                                  QStringLiteral("PORT"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral(
+            "Serve the data on this port instead of 50500 (the Scratch extension expects 50500)."),
+        QStringLiteral("PORT"));
     parser.addOptions({demo, headless, connect, port});
 
     CommandLine line;
@@ -67,12 +74,15 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         const bool known = spec == QLatin1String("usb") || spec == QLatin1String("all") ||
                            (spec.startsWith(QLatin1String("ble:")) && spec.size() > 4);
         if (!known) {
-            line.error = QStringLiteral("Unknown --connect %1: use usb, ble:<device id or name>, or all").arg(spec);
+            line.error =
+                QStringLiteral("Unknown --connect %1: use usb, ble:<device id or name>, or all")
+                    .arg(spec);
             return line;
         }
     }
     if (!line.connect.isEmpty() && !line.headless)
-        line.error = QStringLiteral("--connect needs --headless; in the window, use the add-device card");
+        line.error =
+            QStringLiteral("--connect needs --headless; in the window, use the add-device card");
     return line;
 }
 
@@ -80,7 +90,9 @@ void applyDemoMode()
 {
     const QString libraries = QCoreApplication::applicationDirPath() + QStringLiteral("/lib/");
     Settings &settings = Settings::instance();
-    settings.setOverride(Settings::Key::HidapiLibrary, libraries + QStringLiteral("libtavolin_sim_hidapi.so"));
-    settings.setOverride(Settings::Key::LibusbLibrary, libraries + QStringLiteral("libtavolin_sim_usb.so"));
+    settings.setOverride(Settings::Key::HidapiLibrary,
+                         libraries + QStringLiteral("libtavolin_sim_hidapi.so"));
+    settings.setOverride(Settings::Key::LibusbLibrary,
+                         libraries + QStringLiteral("libtavolin_sim_usb.so"));
     settings.setOverride(Settings::Key::BleBackend, QStringLiteral("simulated"));
 }

@@ -12,7 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -122,19 +123,23 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList specs)
                 return r->address == wanted || r->name == wanted;
             });
             if (!matched)
-                say(QStringLiteral("No Bluetooth Tavolin device named or with the id %1 was found.").arg(wanted));
+                say(QStringLiteral("No Bluetooth Tavolin device named or with the id %1 was found.")
+                        .arg(wanted));
         }
     }
 
     for (const TavolinPtr &record : chosen) {
         if (int(m_links.size()) >= kMaxDevices) {
-            say(QStringLiteral("At most %1 devices can be connected; %2 was left out.").arg(kMaxDevices).arg(record->name));
+            say(QStringLiteral("At most %1 devices can be connected; %2 was left out.")
+                    .arg(kMaxDevices)
+                    .arg(record->name));
             continue;
         }
         if (record->connectMode == QLatin1String("BLE")) {
             auto connecting = BleService::instance().connectDevice(record->address);
             if (!co_await connecting) {
-                say(QStringLiteral("Could not connect to %1 (%2).").arg(record->name, record->displayAddress()));
+                say(QStringLiteral("Could not connect to %1 (%2).")
+                        .arg(record->name, record->displayAddress()));
                 continue;
             }
         }
@@ -146,13 +151,15 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList specs)
             std::erase_if(m_links, [raw](const auto &l) { return l.get() == raw; });
         });
         m_links.push_back(std::move(link));
-        say(QStringLiteral("Connected %1 (%2 %3).").arg(record->name, record->connectMode, record->displayAddress()));
+        say(QStringLiteral("Connected %1 (%2 %3).")
+                .arg(record->name, record->connectMode, record->displayAddress()));
     }
     if (m_links.empty()) {
         say(QStringLiteral("No Tavolin device could be connected."));
         co_return false;
     }
-    say(QStringLiteral("Streaming %1 device(s) to the WebSocket clients. Press Ctrl-C to stop.").arg(m_links.size()));
+    say(QStringLiteral("Streaming %1 device(s) to the WebSocket clients. Press Ctrl-C to stop.")
+            .arg(m_links.size()));
     co_return true;
 }
 

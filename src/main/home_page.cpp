@@ -17,7 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 QLabel *whiteText(const QString &text, const QFont &font, QWidget *parent = nullptr)
 {
@@ -70,8 +71,8 @@ QWidget *HomePage::buildSidePanel()
     column->addWidget(logo, 0, Qt::AlignLeft);
 
     auto *dashboard = new QLabel;
-    dashboard->setPixmap(tintedSvg(QStringLiteral(":/icons/dashboard.svg"), QSize(40, 40), Qt::white,
-                                   devicePixelRatioF()));
+    dashboard->setPixmap(tintedSvg(QStringLiteral(":/icons/dashboard.svg"), QSize(40, 40),
+                                   Qt::white, devicePixelRatioF()));
     dashboard->setStyleSheet(QStringLiteral("background: transparent;"));
     m_devicesLabel = whiteText(QString(), uiFont(18, QFont::Medium));
 

@@ -7,7 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 LogSink *g_sink = nullptr;
 
@@ -40,7 +41,8 @@ QString LogSink::rotate(const QString &path, const QString &oldPath)
     }
     QFile current(path);
     if (!current.rename(oldPath))
-        return QStringLiteral("cannot rename %1 to %2: %3").arg(path, oldPath, current.errorString());
+        return QStringLiteral("cannot rename %1 to %2: %3")
+            .arg(path, oldPath, current.errorString());
     return {};
 }
 
@@ -77,9 +79,9 @@ void LogSink::write(const QString &line)
             ok = file->flush();
     }
     if (!ok) {
-        const QString error = m_file->isOpen() ? m_file->errorString()
-                                               : QStringLiteral("log file is not open: ") +
-                                                     m_file->errorString();
+        const QString error =
+            m_file->isOpen() ? m_file->errorString()
+                             : QStringLiteral("log file is not open: ") + m_file->errorString();
         m_console(QByteArrayLiteral("Error writing to log file: ") + error.toUtf8());
         if (auto *file = qobject_cast<QFile *>(m_file.get()))
             file->unsetError();

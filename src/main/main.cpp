@@ -13,7 +13,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void setIdentity()
 {
@@ -39,7 +40,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     if (line.demo)
         applyDemoMode();
     const auto services = startServices(line);
-    const auto backend = createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
+    const auto backend =
+        createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
     HeadlessBridge bridge;
     if (!line.connect.isEmpty()) {
         QTimer::singleShot(0, &bridge, [&bridge, specs = line.connect] {
@@ -63,7 +65,8 @@ int runWindow(int argc, char *argv[], const CommandLine &line)
         applyDemoMode();
 
     const auto services = startServices(line);
-    const auto backend = createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
+    const auto backend =
+        createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
 
     TavolinApp window(services->serverError(), std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);

@@ -19,8 +19,8 @@ TavolinApp::TavolinApp(const QString &serverError, std::shared_ptr<const UrlLaun
 void TavolinApp::showWhenReady()
 {
     QScreen *display = screen();
-    const QSizeF logical = QSizeF(display->geometry().size() * display->devicePixelRatio()) /
-                           devicePixelRatioF();
+    const QSizeF logical =
+        QSizeF(display->geometry().size() * display->devicePixelRatio()) / devicePixelRatioF();
     const WindowGeometry geometry = windowGeometryFor(logical);
     resize(geometry.size.toSize());
     setMinimumSize(geometry.minimumSize.toSize());

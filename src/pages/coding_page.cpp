@@ -14,7 +14,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace {
+namespace
+{
 
 // The START pill: red, darker while the pointer is over it (120 ms).
 class StartButton : public QAbstractButton
@@ -88,7 +89,8 @@ QWidget *scratchTitle()
     auto *title = new QWidget;
     auto *column = new QVBoxLayout(title);
     column->setSpacing(0);
-    column->addWidget(text(QStringLiteral("Scratch"), uiFont(96, QFont::Black), kBrandOrange.name()));
+    column->addWidget(
+        text(QStringLiteral("Scratch"), uiFont(96, QFont::Black), kBrandOrange.name()));
     column->addWidget(text(QStringLiteral("Tavolin\nExtension"), uiFont(40, QFont::Black),
                            QStringLiteral("black")));
     return title;
@@ -100,7 +102,8 @@ QWidget *noticeColumn(const QString &title, const QString &body)
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     const auto lineHeight = [](const QString &content) {
-        return QStringLiteral("<div style=\"line-height: 160%\">%1</div>").arg(content.toHtmlEscaped());
+        return QStringLiteral("<div style=\"line-height: 160%\">%1</div>")
+            .arg(content.toHtmlEscaped());
     };
     layout->addWidget(text(lineHeight(title), uiFont(15, QFont::Black), QStringLiteral("black"),
                            Qt::AlignLeft | Qt::AlignTop));
@@ -167,12 +170,15 @@ void CodingPage::openScratch()
     try {
         const bool can = m_launcher->canLaunch(url);
         qCInfo(lcCodingPage).noquote()
-            << QStringLiteral("canLaunchUrl -> ") + (can ? QStringLiteral("true") : QStringLiteral("false"));
+            << QStringLiteral("canLaunchUrl -> ") +
+                   (can ? QStringLiteral("true") : QStringLiteral("false"));
         const bool launched = m_launcher->launch(url);
         qCInfo(lcCodingPage).noquote()
-            << QStringLiteral("launchUrl -> ") + (launched ? QStringLiteral("true") : QStringLiteral("false"));
+            << QStringLiteral("launchUrl -> ") +
+                   (launched ? QStringLiteral("true") : QStringLiteral("false"));
     } catch (const std::exception &error) {
         qCWarning(lcCodingPage).noquote()
-            << QStringLiteral("Failed to open %1: %2").arg(url.toString(), QString::fromUtf8(error.what()));
+            << QStringLiteral("Failed to open %1: %2")
+                   .arg(url.toString(), QString::fromUtf8(error.what()));
     }
 }

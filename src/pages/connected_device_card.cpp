@@ -23,27 +23,33 @@
 #include <QStackedLayout>
 #include <QToolButton>
 
-namespace {
+namespace
+{
 
 QWidget *headerPiece(QWidget *parent, const char *background, bool roundedTopRight = false)
 {
     auto *piece = new QWidget(parent);
     piece->setAttribute(Qt::WA_StyledBackground);
-    piece->setStyleSheet(QStringLiteral("background: %1;%2").arg(colorConvert(QString::fromLatin1(background)).name(),
-                                                                roundedTopRight ? QStringLiteral(" border-top-right-radius: 10px;") : QString()));
+    piece->setStyleSheet(
+        QStringLiteral("background: %1;%2")
+            .arg(colorConvert(QString::fromLatin1(background)).name(),
+                 roundedTopRight ? QStringLiteral(" border-top-right-radius: 10px;") : QString()));
     return piece;
 }
 
-QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent, const QString &text = {})
+QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent,
+                        const QString &text = {})
 {
     auto *button = new QToolButton(parent);
     button->setIcon(QIcon(tintedSvg(QString::fromLatin1(icon), QSize(22, 22), colour, 2.0)));
     button->setIconSize(QSize(22, 22));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(uiFont(16));
-    button->setToolButtonStyle(text.isNull() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: #303841; padding: 6px; }"
-                                         "QToolButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
+    button->setToolButtonStyle(text.isNull() ? Qt::ToolButtonIconOnly
+                                             : Qt::ToolButtonTextBesideIcon);
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; background: transparent; color: #303841; padding: 6px; }"
+        "QToolButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
     return button;
 }
 
@@ -59,7 +65,8 @@ ElidedLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &col
 
 } // namespace
 
-ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies, QWidget *parent)
+ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies,
+                                         QWidget *parent)
     : QWidget(parent), m_tavolin(std::move(tavolin)),
       m_devices(dependencies.devices ? *dependencies.devices : deviceProvider())
 {
@@ -83,7 +90,8 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependenc
         SnackBar::Options orange;
         orange.background = colorConvert(QStringLiteral("#f09224"));
         orange.durationMs = 3000;
-        SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}), orange);
+        SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}),
+                       orange);
     });
     connect(&m_devices, &DeviceStateNotifier::stateChanged, this, &ConnectedDeviceCard::refresh);
     retranslate();
@@ -110,8 +118,9 @@ void ConnectedDeviceCard::buildHeader()
     m_disconnect = new QPushButton;
     m_disconnect->setFont(uiFont(16));
     m_disconnect->setCursor(Qt::PointingHandCursor);
-    m_disconnect->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #b3261e; padding: 6px 8px; }"
-                                               "QPushButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
+    m_disconnect->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; background: transparent; color: #b3261e; padding: 6px 8px; }"
+        "QPushButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
     address->addWidget(m_disconnect);
 
     auto *name = new QHBoxLayout(m_nameTab);
@@ -251,12 +260,14 @@ void ConnectedDeviceCard::askToDisconnect()
     connect(dialog, &ModalDialog::finished, this, [self](const QVariant &result) {
         if (!self || result.typeId() != QMetaType::Bool || !result.toBool())
             return;
-        if (self->m_tavolin->connectMode != QLatin1String("USB") && self->m_tavolin->connectMode != QLatin1String("BLE"))
+        if (self->m_tavolin->connectMode != QLatin1String("USB") &&
+            self->m_tavolin->connectMode != QLatin1String("BLE"))
             return;
         // The card goes away with its record; the store outlives it.
         DeviceStateNotifier *devices = &self->m_devices;
         const TavolinPtr record = self->m_tavolin;
-        QCoro::connect(self->m_link->disconnectDevice(), self.data(), [devices, record] { devices->removeDevice(record); });
+        QCoro::connect(self->m_link->disconnectDevice(), self.data(),
+                       [devices, record] { devices->removeDevice(record); });
     });
     dialog->showOver(this);
 }

@@ -22,7 +22,8 @@ public:
     static constexpr int kHeaderHeight = 55;
     static constexpr int kStepX = 865;
 
-    ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies, QWidget *parent = nullptr);
+    ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies,
+                        QWidget *parent = nullptr);
 
     const TavolinPtr &tavolin() const { return m_tavolin; }
     DeviceLink &link() const { return *m_link; }

@@ -8,11 +8,13 @@
 #include <QCoro/QCoroTimer>
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
-const QByteArray kFeatureReport = QByteArray::fromHex("000100c201000000" "08");
+const QByteArray kFeatureReport = QByteArray::fromHex("000100c201000000"
+                                                      "08");
 constexpr int kUsbReportSize = 33;
 
 class ChainError : public std::runtime_error
@@ -73,12 +75,12 @@ QByteArray bleConfigMessage(int accScale, int gyrScale, int dataRate)
 }
 
 DeviceLink::DeviceLink(TavolinPtr record, DeviceLinkDependencies dependencies, QObject *parent)
-    : QObject(parent), m_record(std::move(record)),
-      m_ble(dependencies.ble),
+    : QObject(parent), m_record(std::move(record)), m_ble(dependencies.ble),
       m_hidApi(std::move(dependencies.hidApi)),
       m_devices(dependencies.devices ? *dependencies.devices : deviceProvider()),
       m_samples(dependencies.samples ? *dependencies.samples : tavWsController()),
-      m_notifications(dependencies.notifications ? *dependencies.notifications : bleNotifyController())
+      m_notifications(dependencies.notifications ? *dependencies.notifications
+                                                 : bleNotifyController())
 {
     if (m_record->isConnected) {
         startSampleSource();
@@ -109,7 +111,8 @@ QCoro::Task<> DeviceLink::runChain(QPointer<DeviceLink> self)
 {
     self->m_chainRunning = true;
     self->m_busy = true;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("Starting device initialization for ") + self->m_record->name;
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("Starting device initialization for ") + self->m_record->name;
     const char *step = "_initTav";
     try {
         auto init = initTav(self);
@@ -132,9 +135,11 @@ QCoro::Task<> DeviceLink::runChain(QPointer<DeviceLink> self)
     } catch (const std::exception &error) {
         if (!self)
             co_return;
-        qCCritical(lcDevicesPage).noquote() << QStringLiteral("Error during device initialization: ") + text(error);
-        qCCritical(lcDevicesPage).noquote() << QStringLiteral("Stack trace: in ") + QLatin1String(step) +
-                                                   QStringLiteral(" of ") + self->m_record->toString();
+        qCCritical(lcDevicesPage).noquote()
+            << QStringLiteral("Error during device initialization: ") + text(error);
+        qCCritical(lcDevicesPage).noquote() << QStringLiteral("Stack trace: in ") +
+                                                   QLatin1String(step) + QStringLiteral(" of ") +
+                                                   self->m_record->toString();
     }
     if (!self)
         co_return;
@@ -155,19 +160,22 @@ QCoro::Task<> DeviceLink::initTav(QPointer<DeviceLink> self)
     const auto usb = std::dynamic_pointer_cast<const UsbDevice>(self->m_record->device);
     const quint16 vendor = usb ? usb->vendorId : 0x04D9;
     const quint16 product = usb ? usb->productId : 0xB564;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Creating HID device: VID=%1, PID=%2").arg(vendor).arg(product);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Creating HID device: VID=%1, PID=%2").arg(vendor).arg(product);
     self->m_hid = std::make_unique<HID>(vendor, product, self->m_hidApi);
     qCInfo(lcDevicesPage) << "[USB] Opening HID device...";
     const int result = self->m_hid->open();
     if (result < 0)
         throw ChainError("Failed to open HID device: result=" + std::to_string(result));
     qCInfo(lcDevicesPage) << "[USB] HID device opened successfully";
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Sending feature report: ") + byteList(kFeatureReport);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Sending feature report: ") + byteList(kFeatureReport);
     auto sent = self->m_hid->sendFeatureReport(kFeatureReport);
     const int featureResult = co_await sent;
     if (!self)
         co_return;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Feature report sent, result: %1").arg(featureResult);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Feature report sent, result: %1").arg(featureResult);
 }
 
 QCoro::Task<> DeviceLink::connectTav(QPointer<DeviceLink> self)
@@ -180,14 +188,18 @@ QCoro::Task<> DeviceLink::connectTav(QPointer<DeviceLink> self)
             if (!self)
                 co_return;
             qCDebug(lcDevicesPage).noquote()
-                << QStringLiteral("write req: %1 (Actaully transfer to string), res: %2").arg(byteList(report)).arg(result);
+                << QStringLiteral("write req: %1 (Actaully transfer to string), res: %2")
+                       .arg(byteList(report))
+                       .arg(result);
         }
         co_return;
     }
     DeviceLink *link = self;
     link->m_connectionSubscription = QObject::connect(
-        link->ble().getConnectionState(link->m_record->address), &ConnectionStateChannel::stateChanged, link,
-        [link](BlueConnectionState state) { link->onConnectionState(state); }, Qt::QueuedConnection);
+        link->ble().getConnectionState(link->m_record->address),
+        &ConnectionStateChannel::stateChanged, link,
+        [link](BlueConnectionState state) { link->onConnectionState(state); },
+        Qt::QueuedConnection);
     auto first = pause(kFirstPauseMs);
     co_await first;
     if (!self)
@@ -227,7 +239,8 @@ QCoro::Task<> DeviceLink::enableNotifications(QPointer<DeviceLink> self)
     if (!self)
         co_return;
     auto enabled = self->ble().setupTavolinNotifications(
-        self->m_record->address, [](const QString &deviceId, const QString &characteristic, const QByteArray &value) {
+        self->m_record->address,
+        [](const QString &deviceId, const QString &characteristic, const QByteArray &value) {
             addNotifyEvent(deviceId, characteristic, value);
         });
     NotificationSubscriptionPtr subscription = co_await enabled;
@@ -243,20 +256,28 @@ QCoro::Task<> DeviceLink::getTavConfig(QPointer<DeviceLink> self)
 {
     Tavolin &record = *self->m_record;
     if (!self->isUsb()) {
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE] Using config from scan result: accScale=%1, gyrScale=%2, dataRate=%3")
-                                               .arg(record.accScale).arg(record.gyrScale).arg(record.dataRate);
-        qCInfo(lcDevicesPage) << "[BLE] Note: BLE firmware does not support config read command - using cached values";
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral(
+                   "[BLE] Using config from scan result: accScale=%1, gyrScale=%2, dataRate=%3")
+                   .arg(record.accScale)
+                   .arg(record.gyrScale)
+                   .arg(record.dataRate);
+        qCInfo(lcDevicesPage) << "[BLE] Note: BLE firmware does not support config read command - "
+                                 "using cached values";
         co_return;
     }
     const QByteArray request = usbReport(QByteArrayLiteral("I\n"));
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Write Read Config request: ") + byteList(request);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Write Read Config request: ") + byteList(request);
     auto written = self->m_hid->write(request);
     const int result = co_await written;
     if (!self)
         co_return;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Write Read Config response: %1").arg(result);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Write Read Config response: %1").arg(result);
     if (result < 1) {
-        qCWarning(lcDevicesPage).noquote() << QStringLiteral("[USB] Failed to write config request, result: %1").arg(result);
+        qCWarning(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] Failed to write config request, result: %1").arg(result);
         co_return;
     }
     qCInfo(lcDevicesPage) << "[USB] Starting readUntil for config response (this may take time)...";
@@ -264,36 +285,49 @@ QCoro::Task<> DeviceLink::getTavConfig(QPointer<DeviceLink> self)
     const QByteArray answer = co_await reading;
     if (!self)
         co_return;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Write Read Config read resp: ") + byteList(answer);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Write Read Config read resp: ") + byteList(answer);
     if (answer.size() <= 10) {
-        qCWarning(lcDevicesPage).noquote() << QStringLiteral("[USB] Received invalid config response: length=%1").arg(answer.size());
+        qCWarning(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] Received invalid config response: length=%1")
+                   .arg(answer.size());
         co_return;
     }
     record.accScale = accScaleCodes.keyFor(quint8(answer[1]));
     record.gyrScale = gyrScaleCodes.keyFor(quint8(answer[2]));
     record.dataRate = dataRateCodes.keyFor(quint8(answer[10]));
     emit self->changed();
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Config parsed: accScale=%1, gyrScale=%2, dataRate=%3")
-                                           .arg(record.accScale).arg(record.gyrScale).arg(record.dataRate);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[USB] Config parsed: accScale=%1, gyrScale=%2, dataRate=%3")
+               .arg(record.accScale)
+               .arg(record.gyrScale)
+               .arg(record.dataRate);
 }
 
 QCoro::Task<> DeviceLink::setTavConfig(QPointer<DeviceLink> self, int acc, int gyr, int rate)
 {
     if (self->isUsb()) {
         const QByteArray report = usbSetConfigReport(acc, gyr, rate);
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Write Set Config request: ") + byteList(report);
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] Write Set Config request: ") + byteList(report);
         int result = -1; // a device that could not be opened takes no commands
         if (self->m_hid) {
             auto written = self->m_hid->write(report);
             result = co_await written;
         }
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Write Set Config response: %1").arg(result);
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] Write Set Config response: %1").arg(result);
         co_return;
     }
     const QByteArray message = bleConfigMessage(acc, gyr, rate);
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE] Write Set Config request: %1, setConfigData: %2")
-                                           .arg(byteList(QByteArray(kUsbReportSize, 0)), byteList(message));
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE] Writing Set Config: acc=%1, gyr=%2, dr=%3").arg(acc).arg(gyr).arg(rate);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[BLE] Write Set Config request: %1, setConfigData: %2")
+               .arg(byteList(QByteArray(kUsbReportSize, 0)), byteList(message));
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[BLE] Writing Set Config: acc=%1, gyr=%2, dr=%3")
+               .arg(acc)
+               .arg(gyr)
+               .arg(rate);
     auto written = self->ble().writeTavolinConfig(self->m_record->address, message);
     const bool ok = co_await written;
     qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE] Write Set Config response: ") +
@@ -321,7 +355,8 @@ QCoro::Task<> DeviceLink::runQueuedUpdates(QPointer<DeviceLink> self)
 QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, Update update)
 {
     const auto [acc, gyr, rate] = update;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("onComfirmed: [%1, %2, %3]").arg(acc).arg(gyr).arg(rate);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("onComfirmed: [%1, %2, %3]").arg(acc).arg(gyr).arg(rate);
     if (self->isUsb()) {
         auto set = setTavConfig(self, acc, gyr, rate);
         co_await set;
@@ -344,7 +379,8 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, Update update)
         if (!self)
             co_return;
         const QString wanted = QStringLiteral("%1 G, %2, %3 Hz").arg(acc).arg(gyr).arg(rate);
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE Workaround] Stage 2: Set to desired config (%1)").arg(wanted);
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("[BLE Workaround] Stage 2: Set to desired config (%1)").arg(wanted);
         auto stage2 = setTavConfig(self, acc, gyr, rate);
         co_await stage2;
         if (!self)
@@ -353,7 +389,9 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, Update update)
         co_await again;
         if (!self)
             co_return;
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE Workaround] Stage 2 complete: Desired FSR applied (%1)").arg(wanted);
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("[BLE Workaround] Stage 2 complete: Desired FSR applied (%1)")
+                   .arg(wanted);
     }
     if (!self)
         co_return;
@@ -366,8 +404,9 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, Update update)
 void DeviceLink::startSampleSource()
 {
     if (m_hid) {
-        m_sampleSubscription = connect(m_hid.get(), &HID::tavEvent, this,
-                                       [this](const SampleEventPtr &event) { processTavStream(event); });
+        m_sampleSubscription =
+            connect(m_hid.get(), &HID::tavEvent, this,
+                    [this](const SampleEventPtr &event) { processTavStream(event); });
         m_hid->tavRead();
     } else if (!isUsb()) {
         m_sampleSubscription = m_notifications.listen(this, [this](const SampleEventPtr &event) {
@@ -381,13 +420,18 @@ bool DeviceLink::processTavStream(const SampleEventPtr &event)
 {
     ++m_eventCount;
     if (m_eventCount <= 10)
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2").arg(m_eventCount).arg(event->toString());
-    const std::optional<DecodedSample> decoded = decodeSample(event->value, m_record->accScale, m_record->gyrScale);
+        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
+                                               .arg(m_eventCount)
+                                               .arg(event->toString());
+    const std::optional<DecodedSample> decoded =
+        decodeSample(event->value, m_record->accScale, m_record->gyrScale);
     if (!decoded) {
-        if (!m_lastBadSampleReport.isValid() || m_lastBadSampleReport.elapsed() >= kBadSampleReportMs) {
+        if (!m_lastBadSampleReport.isValid() ||
+            m_lastBadSampleReport.elapsed() >= kBadSampleReportMs) {
             m_lastBadSampleReport.start();
             qCWarning(lcDevicesPage).noquote()
-                << QStringLiteral("Dropped a malformed sample from %1: \"%2\"").arg(m_record->name, event->value.left(64));
+                << QStringLiteral("Dropped a malformed sample from %1: \"%2\"")
+                       .arg(m_record->name, event->value.left(64));
         }
         return false;
     }
@@ -405,8 +449,9 @@ void DeviceLink::onConnectionState(BlueConnectionState state)
 {
     if (state != BlueConnectionState::disconnected)
         return;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("BLE device %1 (%2) disconnected, removing from UI")
-                                           .arg(m_record->name, m_record->address);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("BLE device %1 (%2) disconnected, removing from UI")
+               .arg(m_record->name, m_record->address);
     const QString name = m_record->name;
     disconnect(m_connectionSubscription);
     m_devices.removeDevice(m_record);

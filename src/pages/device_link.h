@@ -35,7 +35,8 @@ public:
     static constexpr int kBadSampleReportMs = 1000;
 
     // Starts the start-up chain unless the record is already connected.
-    DeviceLink(TavolinPtr record, DeviceLinkDependencies dependencies = {}, QObject *parent = nullptr);
+    DeviceLink(TavolinPtr record, DeviceLinkDependencies dependencies = {},
+               QObject *parent = nullptr);
     ~DeviceLink() override;
 
     const TavolinPtr &record() const { return m_record; }

@@ -17,7 +17,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 constexpr int kGap = 30;
 
@@ -76,7 +77,9 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceLinkDependencies depe
         m_serverNotice->setObjectName(QStringLiteral("serverNotice"));
         m_serverNotice->setWordWrap(true);
         m_serverNotice->setFont(uiFont(16, QFont::Medium));
-        m_serverNotice->setStyleSheet(QStringLiteral("color: white; background: #d32f2f; border-radius: 6px; padding: 14px 18px; margin: 0 30px;"));
+        m_serverNotice->setStyleSheet(
+            QStringLiteral("color: white; background: #d32f2f; border-radius: 6px; padding: 14px "
+                           "18px; margin: 0 30px;"));
         m_column->addWidget(m_serverNotice);
     }
     m_newDeviceCard = new NewDeviceCard([this] { openConnectingDialog(); });
@@ -163,7 +166,8 @@ void DevicesPage::resizeEvent(QResizeEvent *event)
 void DevicesPage::changeEvent(QEvent *event)
 {
     if ((!event || event->type() == QEvent::LanguageChange) && m_serverNotice)
-        m_serverNotice->setText(trKey("devices.serverNotRunning", {{QStringLiteral("error"), m_serverError}}));
+        m_serverNotice->setText(
+            trKey("devices.serverNotRunning", {{QStringLiteral("error"), m_serverError}}));
     if (event)
         QWidget::changeEvent(event);
 }
@@ -189,9 +193,11 @@ void DevicesPage::openConnectingDialog()
             co_await scanning;
         } catch (const std::exception &error) {
             // A USB scan that fails: the user is told why.
-            qCWarning(lcDevicesPage).noquote() << QStringLiteral("USB scan failed: ") + errorText(error);
+            qCWarning(lcDevicesPage).noquote()
+                << QStringLiteral("USB scan failed: ") + errorText(error);
             if (self)
-                self->showError(trKey("message.usbScanFailed", {{QStringLiteral("error"), errorText(error)}}));
+                self->showError(
+                    trKey("message.usbScanFailed", {{QStringLiteral("error"), errorText(error)}}));
         }
     };
     auto *dialog = new TavolinConnectingDialog(
@@ -219,7 +225,9 @@ QCoro::Task<> DevicesPage::scanDevices(QString mode)
         co_await init;
         auto listing = QuickUsb::getDevicesWithDescription();
         const QList<UsbDeviceDescription> devices = co_await listing;
-        qCDebug(lcDevicesPage).noquote() << QStringLiteral("_scanDevices QuickUsb.getDevicesWithDescription ") + toString(devices);
+        qCDebug(lcDevicesPage).noquote()
+            << QStringLiteral("_scanDevices QuickUsb.getDevicesWithDescription ") +
+                   toString(devices);
         scanList.updateScanListWithUsb(devices);
         auto settle = QCoro::sleepFor(std::chrono::milliseconds(kUsbScanSettleMs));
         co_await settle;
@@ -235,16 +243,24 @@ QCoro::Task<> DevicesPage::scanBle(QPointer<DevicesPage> self)
     QList<BlueScanResultPtr> found;
     try {
         // Listen before starting, so that no result of this scan is missed.
-        const auto collect = QObject::connect(&ble, &BleService::scanResultsChanged, self.data(), [&found](const QList<BlueScanResultPtr> &results) {
-            for (const BlueScanResultPtr &result : results) {
-                const bool known = std::any_of(found.begin(), found.end(), [&](const BlueScanResultPtr &r) { return r->deviceId == result->deviceId; });
-                if (known)
-                    continue;
-                found.append(result);
-                qCDebug(lcDevicesPage).noquote() << QStringLiteral("Found BLE device: %1 (%2)")
-                                                        .arg(result->name.isEmpty() ? QStringLiteral("Unknown") : result->name, result->deviceId);
-            }
-        });
+        const auto collect = QObject::connect(
+            &ble, &BleService::scanResultsChanged, self.data(),
+            [&found](const QList<BlueScanResultPtr> &results) {
+                for (const BlueScanResultPtr &result : results) {
+                    const bool known =
+                        std::any_of(found.begin(), found.end(), [&](const BlueScanResultPtr &r) {
+                            return r->deviceId == result->deviceId;
+                        });
+                    if (known)
+                        continue;
+                    found.append(result);
+                    qCDebug(lcDevicesPage).noquote()
+                        << QStringLiteral("Found BLE device: %1 (%2)")
+                               .arg(result->name.isEmpty() ? QStringLiteral("Unknown")
+                                                           : result->name,
+                                    result->deviceId);
+                }
+            });
         auto ended = qCoro(&ble, &BleService::scanningChanged);
         try {
             auto start = ble.startScan();
@@ -258,22 +274,25 @@ QCoro::Task<> DevicesPage::scanBle(QPointer<DevicesPage> self)
             ended = qCoro(&ble, &BleService::scanningChanged);
         }
         QObject::disconnect(collect);
-        qCDebug(lcDevicesPage).noquote() << QStringLiteral("BLE scan completed with %1 devices").arg(found.size());
+        qCDebug(lcDevicesPage).noquote()
+            << QStringLiteral("BLE scan completed with %1 devices").arg(found.size());
         scanList.updateScanListWithBle(found);
     } catch (const std::exception &error) {
         const QString text = errorText(error);
         qCCritical(lcDevicesPage).noquote() << QStringLiteral("BLE scan failed: ") + text;
         if (self)
-            self->showError(text.contains(QLatin1String("Bluetooth is not available"))
-                                ? trKey("message.bluetoothDisabled")
-                                : trKey("message.bluetoothScanFailed", {{QStringLiteral("error"), text}}));
+            self->showError(
+                text.contains(QLatin1String("Bluetooth is not available"))
+                    ? trKey("message.bluetoothDisabled")
+                    : trKey("message.bluetoothScanFailed", {{QStringLiteral("error"), text}}));
         scanList.updateScanListWithBle({});
     }
 }
 
 QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, QString mode)
 {
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("onConnected %1, mode: %2").arg(record->toString(), mode);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("onConnected %1, mode: %2").arg(record->toString(), mode);
     if (mode != QLatin1String("USB") && mode != QLatin1String("BLE"))
         co_return;
     const TavolinList &connected = m_devices.state();
@@ -281,7 +300,9 @@ QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, QString mode)
         return r->connectMode == mode && r->address == record->address;
     });
     if (already) {
-        SnackBar::show(this, trKey("message.alreadyConnected", {{QStringLiteral("name"), record->name}}), SnackBar::Options{});
+        SnackBar::show(this,
+                       trKey("message.alreadyConnected", {{QStringLiteral("name"), record->name}}),
+                       SnackBar::Options{});
         co_return;
     }
     if (mode == QLatin1String("USB")) {
@@ -293,11 +314,15 @@ QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, QString mode)
     auto connecting = ble().connectDevice(record->address);
     const bool ok = co_await connecting;
     if (!ok) {
-        qCWarning(lcDevicesPage).noquote() << QStringLiteral("BLE connection failed: %1 (%2)").arg(record->name, record->address);
+        qCWarning(lcDevicesPage).noquote()
+            << QStringLiteral("BLE connection failed: %1 (%2)").arg(record->name, record->address);
         if (self)
-            SnackBar::show(self, trKey("message.bleConnectFailed", {{QStringLiteral("name"), record->name}}), SnackBar::Options{});
+            SnackBar::show(
+                self, trKey("message.bleConnectFailed", {{QStringLiteral("name"), record->name}}),
+                SnackBar::Options{});
         co_return;
     }
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("BLE device connected: %1 (%2)").arg(record->name, record->address);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("BLE device connected: %1 (%2)").arg(record->name, record->address);
     devices.addConnectedDevice(record);
 }

@@ -8,7 +8,8 @@
 
 #include <QPainter>
 
-namespace {
+namespace
+{
 
 const QColor &lampOn()
 {
@@ -71,25 +72,32 @@ void LiveSection::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double unit = width() / 8.0;
-    const QRectF parts[3] = {QRectF(0, 0, 3 * unit, height()), QRectF(3 * unit, 0, 3 * unit, height()),
+    const QRectF parts[3] = {QRectF(0, 0, 3 * unit, height()),
+                             QRectF(3 * unit, 0, 3 * unit, height()),
                              QRectF(6 * unit, 0, 2 * unit, height())};
     const double dividerTop = (height() - 140) / 2.0;
     painter.setPen(QPen(QColor(0, 0, 0, 31), 1));
     for (int i = 1; i < 3; ++i)
-        painter.drawLine(QPointF(parts[i].left(), dividerTop), QPointF(parts[i].left(), dividerTop + 140));
+        painter.drawLine(QPointF(parts[i].left(), dividerTop),
+                         QPointF(parts[i].left(), dividerTop + 140));
 
     const QFont titleFont = uiFont(18, QFont::Medium);
     const QFont labelFont = uiFont(24);
     // 32 pixels, or less where the widest value of a range would not fit its cell.
     const auto valueFontFor = [&](const QRectF &part, const QString &widest) {
-        const double cell = (part.width() - 32) / 3.0 - QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
+        const double cell = (part.width() - 32) / 3.0 -
+                            QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
         int size = 32;
-        while (size > 14 && QFontMetricsF(uiFont(size, QFont::Medium)).horizontalAdvance(widest) > cell)
+        while (size > 14 &&
+               QFontMetricsF(uiFont(size, QFont::Medium)).horizontalAdvance(widest) > cell)
             --size;
         return uiFont(size, QFont::Medium);
     };
-    const auto titleRect = [](const QRectF &part) { return QRectF(part.left() + 16, part.top() + 8, part.width() - 32, 30); };
-    const auto values = [&](const QRectF &part, const char *titleKey, const std::array<double, 3> &v, const QColor &colour,
+    const auto titleRect = [](const QRectF &part) {
+        return QRectF(part.left() + 16, part.top() + 8, part.width() - 32, 30);
+    };
+    const auto values = [&](const QRectF &part, const char *titleKey,
+                            const std::array<double, 3> &v, const QColor &colour,
                             const QFont &valueFont) {
         painter.setFont(titleFont);
         painter.setPen(QColor(0x30, 0x38, 0x41));
@@ -100,11 +108,14 @@ void LiveSection::paintEvent(QPaintEvent *)
             const QRectF cell(part.left() + 16 + i * slot, part.top() + 50, slot, 60);
             painter.setFont(labelFont);
             painter.setPen(QColor(0x30, 0x38, 0x41));
-            const double labelWidth = QFontMetricsF(labelFont).horizontalAdvance(QLatin1String(axes[i])) + 4;
-            painter.drawText(QRectF(cell.left(), cell.top(), labelWidth, cell.height()), Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(axes[i]));
+            const double labelWidth =
+                QFontMetricsF(labelFont).horizontalAdvance(QLatin1String(axes[i])) + 4;
+            painter.drawText(QRectF(cell.left(), cell.top(), labelWidth, cell.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(axes[i]));
             painter.setFont(valueFont);
             painter.setPen(colour);
-            painter.drawText(cell.adjusted(labelWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, formatValue(v[i]));
+            painter.drawText(cell.adjusted(labelWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                             formatValue(v[i]));
         }
     };
     values(parts[0], "devices.acceleration", m_link.acc(), colorConvert(QStringLiteral("#f09224")),
@@ -114,10 +125,14 @@ void LiveSection::paintEvent(QPaintEvent *)
 
     painter.setFont(titleFont);
     painter.setPen(QColor(0x30, 0x38, 0x41));
-    painter.drawText(titleRect(parts[2]), Qt::AlignLeft | Qt::AlignVCenter, trKey("devices.trigger") + QLatin1Char(' '));
+    painter.drawText(titleRect(parts[2]), Qt::AlignLeft | Qt::AlignVCenter,
+                     trKey("devices.trigger") + QLatin1Char(' '));
     painter.setPen(Qt::NoPen);
     painter.setBrush(lampColor());
     painter.drawEllipse(QRectF(parts[2].left() + 16, parts[2].top() + 56, 48, 48));
     if (lcDevicesPage().isDebugEnabled())
-        qCDebug(lcDevicesPage).noquote() << QStringLiteral("Tav data: acc %1 %2 %3").arg(m_link.acc()[0]).arg(m_link.acc()[1]).arg(m_link.acc()[2]);
+        qCDebug(lcDevicesPage).noquote() << QStringLiteral("Tav data: acc %1 %2 %3")
+                                                .arg(m_link.acc()[0])
+                                                .arg(m_link.acc()[1])
+                                                .arg(m_link.acc()[2]);
 }

@@ -44,7 +44,8 @@ void NewDeviceCard::leaveEvent(QEvent *event)
 
 void NewDeviceCard::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        m_onTap)
         m_onTap();
 }
 
@@ -62,9 +63,11 @@ void NewDeviceCard::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(card, 10, 10);
     painter.fillPath(path, colorConvert(QStringLiteral("#e7dfd6")));
-    const QPixmap plus = tintedSvg(QStringLiteral(":/icons/add.svg"), QSize(60, 60), colorConvert(QStringLiteral("#d0c9be")), devicePixelRatioF());
+    const QPixmap plus = tintedSvg(QStringLiteral(":/icons/add.svg"), QSize(60, 60),
+                                   colorConvert(QStringLiteral("#d0c9be")), devicePixelRatioF());
     painter.drawPixmap(QPointF(card.center().x() - 30, card.center().y() - 56), plus);
     painter.setFont(uiFont(24));
     painter.setPen(colorConvert(QStringLiteral("#87979e")));
-    painter.drawText(QRectF(card.left(), card.center().y() + 12, card.width(), 40), Qt::AlignCenter, trKey("devices.addDevice"));
+    painter.drawText(QRectF(card.left(), card.center().y() + 12, card.width(), 40), Qt::AlignCenter,
+                     trKey("devices.addDevice"));
 }

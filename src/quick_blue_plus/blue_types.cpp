@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 QVariant required(const QVariantMap &map, const char *key, QMetaType::Type type)
 {
@@ -56,7 +57,8 @@ QString BlueScanResult::toString() const
     if (manufacturerDataHead)
         for (const char byte : *manufacturerDataHead)
             bytes << QString::number(quint8(byte));
-    return QStringLiteral("BlueScanResult{name: %1, deviceId: %2, manufacturerDataHead: [%3], rssi: %4}")
+    return QStringLiteral(
+               "BlueScanResult{name: %1, deviceId: %2, manufacturerDataHead: [%3], rssi: %4}")
         .arg(name, deviceId, bytes.join(QStringLiteral(", ")))
         .arg(rssi);
 }
@@ -67,7 +69,8 @@ BlueConnectionState parseConnectionState(const QString &text)
         return BlueConnectionState::connected;
     if (text == QLatin1String("disconnected"))
         return BlueConnectionState::disconnected;
-    throw MalformedMessage("Invalid argument: unknown connection state \"" + text.toStdString() + "\"");
+    throw MalformedMessage("Invalid argument: unknown connection state \"" + text.toStdString() +
+                           "\"");
 }
 
 QString toString(BlueConnectionState state)

@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 MethodChannel &methods()
 {
@@ -46,7 +47,8 @@ void MethodChannelQuickBluePlus::handleConnectorMessage(const QVariant &message)
     try {
         if (present("ConnectionState")) {
             const QString deviceId = requiredText(map, "deviceId");
-            const BlueConnectionState state = parseConnectionState(requiredText(map, "ConnectionState"));
+            const BlueConnectionState state =
+                parseConnectionState(requiredText(map, "ConnectionState"));
             if (onConnectionChanged)
                 onConnectionChanged(deviceId, state);
         } else if (present("ServiceState")) {
@@ -105,15 +107,16 @@ void MethodChannelQuickBluePlus::listenScanResults(ScanResultListener onResult,
                                                    ScanErrorListener onError)
 {
     PluginEventChannel::named(kScanResultChannel)
-        .listen(QVariantMap{{QStringLiteral("name"), QStringLiteral("scanResult")}},
-                [onResult, onError](const QVariant &event) {
-                    try {
-                        onResult(BlueScanResult::fromMap(event.toMap()));
-                    } catch (const MalformedMessage &error) {
-                        onError(QString::fromUtf8(error.what()));
-                    }
-                },
-                onError);
+        .listen(
+            QVariantMap{{QStringLiteral("name"), QStringLiteral("scanResult")}},
+            [onResult, onError](const QVariant &event) {
+                try {
+                    onResult(BlueScanResult::fromMap(event.toMap()));
+                } catch (const MalformedMessage &error) {
+                    onError(QString::fromUtf8(error.what()));
+                }
+            },
+            onError);
 }
 
 QCoro::Task<bool> MethodChannelQuickBluePlus::isBluetoothAvailable()
@@ -129,10 +132,11 @@ void MethodChannelQuickBluePlus::send(const QString &method, const QVariantMap &
                                       const char *successText)
 {
     QFuture<QVariant> reply = methods().invokeMethod(method, arguments);
-    reply.then([successText](const QVariant &) {
-             if (successText)
-                 printLine(successText);
-         })
+    reply
+        .then([successText](const QVariant &) {
+            if (successText)
+                printLine(successText);
+        })
         .onFailed([method](const std::exception &error) {
             qWarning("BLE request %s failed: %s", qPrintable(method), error.what());
         });
@@ -169,9 +173,9 @@ QCoro::Task<> MethodChannelQuickBluePlus::setNotifiable(const QString &deviceId,
                                                         const QString &property)
 {
     send(QStringLiteral("setNotifiable"), {{QStringLiteral("deviceId"), deviceId},
-                                          {QStringLiteral("service"), service},
-                                          {QStringLiteral("characteristic"), characteristic},
-                                          {QStringLiteral("bleInputProperty"), property}});
+                                           {QStringLiteral("service"), service},
+                                           {QStringLiteral("characteristic"), characteristic},
+                                           {QStringLiteral("bleInputProperty"), property}});
     co_return;
 }
 
@@ -179,23 +183,26 @@ QCoro::Task<int> MethodChannelQuickBluePlus::requestMtu(const QString &deviceId,
                                                         int timeoutMs)
 {
     // Listen before asking, so that the report is never missed.
-    auto report = qCoro(this, &MethodChannelQuickBluePlus::mtuReported, std::chrono::milliseconds(timeoutMs));
-    send(QStringLiteral("requestMtu"), {{QStringLiteral("deviceId"), deviceId},
-                                       {QStringLiteral("expectedMtu"), expectedMtu}});
+    auto report =
+        qCoro(this, &MethodChannelQuickBluePlus::mtuReported, std::chrono::milliseconds(timeoutMs));
+    send(QStringLiteral("requestMtu"),
+         {{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("expectedMtu"), expectedMtu}});
     const std::optional<int> mtu = co_await report;
     if (!mtu)
         throw std::runtime_error("no MTU report within " + std::to_string(timeoutMs) + " ms");
     co_return *mtu;
 }
 
-QCoro::Task<> MethodChannelQuickBluePlus::writeValue(const QString &deviceId, const QString &service,
+QCoro::Task<> MethodChannelQuickBluePlus::writeValue(const QString &deviceId,
+                                                     const QString &service,
                                                      const QString &characteristic,
-                                                     const QByteArray &value, const QString &property)
+                                                     const QByteArray &value,
+                                                     const QString &property)
 {
     send(QStringLiteral("writeValue"), {{QStringLiteral("deviceId"), deviceId},
-                                       {QStringLiteral("service"), service},
-                                       {QStringLiteral("characteristic"), characteristic},
-                                       {QStringLiteral("value"), value},
-                                       {QStringLiteral("bleOutputProperty"), property}});
+                                        {QStringLiteral("service"), service},
+                                        {QStringLiteral("characteristic"), characteristic},
+                                        {QStringLiteral("value"), value},
+                                        {QStringLiteral("bleOutputProperty"), property}});
     co_return;
 }

@@ -10,8 +10,10 @@ class MethodChannelQuickBluePlus : public QObject, public QuickBluePlusPlatform
     Q_OBJECT
 public:
     static inline const QString kMethodChannel = QStringLiteral("quick_blue_plus/method");
-    static inline const QString kScanResultChannel = QStringLiteral("quick_blue_plus/event.scanResult");
-    static inline const QString kConnectorChannel = QStringLiteral("quick_blue_plus/message.connector");
+    static inline const QString kScanResultChannel =
+        QStringLiteral("quick_blue_plus/event.scanResult");
+    static inline const QString kConnectorChannel =
+        QStringLiteral("quick_blue_plus/message.connector");
 
     MethodChannelQuickBluePlus();
 
@@ -37,5 +39,6 @@ signals:
 
 private:
     // Sends a call whose reply is only logged (when `successText` is set) or dropped.
-    void send(const QString &method, const QVariantMap &arguments, const char *successText = nullptr);
+    void send(const QString &method, const QVariantMap &arguments,
+              const char *successText = nullptr);
 };

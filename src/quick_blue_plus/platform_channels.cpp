@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
-template <typename Channel>
-Channel &channelNamed(const QString &name)
+template <typename Channel> Channel &channelNamed(const QString &name)
 {
     static std::map<QString, std::unique_ptr<Channel>> channels;
     std::unique_ptr<Channel> &channel = channels[name];
@@ -23,8 +23,7 @@ Channel &channelNamed(const QString &name)
 }
 
 // Runs `work` on `context`'s thread in a later turn of its event loop.
-template <typename Work>
-void later(QObject *context, Work &&work)
+template <typename Work> void later(QObject *context, Work &&work)
 {
     QMetaObject::invokeMethod(context, std::forward<Work>(work), Qt::QueuedConnection);
 }
@@ -89,7 +88,9 @@ void PluginEventChannel::listen(const QVariant &arguments,
                       later(self, [onEvent, event] { onEvent(event); });
                   },
                   [self, onError](const QString &code, const QString &message) {
-                      later(self, [onError, code, message] { onError(code + QStringLiteral(": ") + message); });
+                      later(self, [onError, code, message] {
+                          onError(code + QStringLiteral(": ") + message);
+                      });
                   }};
         self->m_onListen(arguments, sink);
     });

@@ -32,7 +32,8 @@ public:
         std::function<void(const QVariant &value)> success;
         std::function<void(const QString &code, const QString &message)> error;
     };
-    using Handler = std::function<void(const QString &method, const QVariant &arguments, Reply reply)>;
+    using Handler =
+        std::function<void(const QString &method, const QVariant &arguments, Reply reply)>;
 
     static MethodChannel &named(const QString &name);
 

@@ -2,7 +2,8 @@
 
 #include "quick_blue_plus/method_channel_quick_blue_plus.h"
 
-namespace {
+namespace
+{
 
 std::unique_ptr<QuickBluePlusPlatform> &slot()
 {

@@ -12,7 +12,8 @@
 class QuickBluePlusPlatform
 {
 public:
-    using ConnectionHandler = std::function<void(const QString &deviceId, BlueConnectionState state)>;
+    using ConnectionHandler =
+        std::function<void(const QString &deviceId, BlueConnectionState state)>;
     using ServiceHandler = std::function<void(const QString &deviceId, const QString &service,
                                               const QStringList &characteristics)>;
     using ValueHandler = std::function<void(const QString &deviceId, const QString &characteristic,
@@ -39,7 +40,8 @@ public:
     virtual QCoro::Task<> setNotifiable(const QString &deviceId, const QString &service,
                                         const QString &characteristic, const QString &property) = 0;
     // The next MTU the platform reports; throws when none comes within `timeoutMs`.
-    virtual QCoro::Task<int> requestMtu(const QString &deviceId, int expectedMtu, int timeoutMs) = 0;
+    virtual QCoro::Task<int> requestMtu(const QString &deviceId, int expectedMtu,
+                                        int timeoutMs) = 0;
     virtual QCoro::Task<> writeValue(const QString &deviceId, const QString &service,
                                      const QString &characteristic, const QByteArray &value,
                                      const QString &property) = 0;

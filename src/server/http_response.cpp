@@ -51,7 +51,8 @@ QString pathWithQuery(const QHttpServerRequest &request)
                                   QUrl::RemoveFragment | QUrl::FullyEncoded);
 }
 
-namespace {
+namespace
+{
 
 QByteArray reasonPhrase(int status)
 {

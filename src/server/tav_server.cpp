@@ -10,7 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
+namespace
+{
 
 // A route that also looks at whether the request asks for a WebSocket upgrade: Qt hands an
 // upgrade to the WebSocket handshake only when a route accepted it, and anything written by that
@@ -79,8 +80,7 @@ TavServer::TavServer(EventChannel &samples, QObject *parent)
           std::fflush(stdout);
       })
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
-            &TavServer::acceptWebSockets);
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &TavServer::acceptWebSockets);
 }
 
 TavServer::~TavServer() = default;
@@ -95,9 +95,9 @@ std::unique_ptr<QHttpServerRouter> TavServer::handler()
         [this](const QRegularExpressionMatch &, const QHttpServerRequest &request,
                QTcpSocket *socket) {
             const QString query = request.url().query(QUrl::FullyEncoded);
-            const QString relative = request.url().path(QUrl::FullyEncoded).mid(1) +
-                                     (request.url().hasQuery() ? QLatin1Char('?') + query
-                                                               : QString());
+            const QString relative =
+                request.url().path(QUrl::FullyEncoded).mid(1) +
+                (request.url().hasQuery() ? QLatin1Char('?') + query : QString());
             respond(socket, request, 200,
                     QStringLiteral("Request TavServer for \"%1\"").arg(relative).toUtf8());
         }));

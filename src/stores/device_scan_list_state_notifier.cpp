@@ -10,7 +10,8 @@ void DeviceScanListStateNotifier::setState(ScanList state)
         QStringList entries;
         for (const ScanEntry &entry : m_state)
             entries << QStringLiteral("{%1: %2}").arg(entry.first, entry.second->toString());
-        rpLog("DeviceScanListStateNotifier", QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']'));
+        rpLog("DeviceScanListStateNotifier",
+              QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']'));
     }
     m_state = std::move(state);
     emit stateChanged(m_state);
@@ -18,7 +19,8 @@ void DeviceScanListStateNotifier::setState(ScanList state)
 
 void DeviceScanListStateNotifier::updateScanListWithBle(const QList<BlueScanResultPtr> &results)
 {
-    qCDebug(lcAppState).noquote() << QStringLiteral("updateScanListWithBle: %1 devices").arg(results.size());
+    qCDebug(lcAppState).noquote()
+        << QStringLiteral("updateScanListWithBle: %1 devices").arg(results.size());
     ScanList next;
     for (const BlueScanResultPtr &result : results) {
         if (!result->name.toLower().contains(QLatin1String("tavolin")))
@@ -26,15 +28,18 @@ void DeviceScanListStateNotifier::updateScanListWithBle(const QList<BlueScanResu
         next.append({result->name, std::make_shared<Tavolin>(result->name, result->deviceId, result,
                                                              QStringLiteral("BLE"))});
     }
-    qCDebug(lcAppState).noquote() << QStringLiteral("Found %1 Tavolin BLE devices").arg(next.size());
+    qCDebug(lcAppState).noquote()
+        << QStringLiteral("Found %1 Tavolin BLE devices").arg(next.size());
     setState(std::move(next));
 }
 
-void DeviceScanListStateNotifier::updateScanListWithUsb(const QList<UsbDeviceDescription> &descriptions)
+void DeviceScanListStateNotifier::updateScanListWithUsb(
+    const QList<UsbDeviceDescription> &descriptions)
 {
-    const auto match = std::find_if(descriptions.begin(), descriptions.end(), [](const UsbDeviceDescription &d) {
-        return d.device->vendorId == kVendorId && d.device->productId == kProductId;
-    });
+    const auto match =
+        std::find_if(descriptions.begin(), descriptions.end(), [](const UsbDeviceDescription &d) {
+            return d.device->vendorId == kVendorId && d.device->productId == kProductId;
+        });
     if (match == descriptions.end()) {
         setState({});
         return;

@@ -6,7 +6,8 @@
 
 void rpLog(const char *storeType, const QString &previousValue)
 {
-    qCDebug(lcMain).noquote() << QStringLiteral("[%1] value: %2").arg(QLatin1String(storeType), previousValue);
+    qCDebug(lcMain).noquote()
+        << QStringLiteral("[%1] value: %2").arg(QLatin1String(storeType), previousValue);
 }
 
 QString describe(const TavolinList &records)

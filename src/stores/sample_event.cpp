@@ -52,7 +52,8 @@ void appendJsonNumber(QString &out, double value)
         out += QLatin1String(".0");
 }
 
-namespace {
+namespace
+{
 
 void appendKey(QString &out, QLatin1String key, bool first = false)
 {

@@ -33,7 +33,8 @@ signals:
     void done(bool result);
 };
 
-namespace {
+namespace
+{
 
 QString errorText(const std::exception &error)
 {
@@ -62,20 +63,23 @@ BleService::BleService(Timeouts timeouts, QObject *parent) : QObject(parent), m_
                 self->handleScanResult(std::make_shared<const BlueScanResult>(result));
         },
         [](const QString &error) {
-            qCWarning(lcBleService).noquote() << QStringLiteral("Dropped a malformed scan result: ") + error;
+            qCWarning(lcBleService).noquote()
+                << QStringLiteral("Dropped a malformed scan result: ") + error;
         });
     QuickBluePlus::setConnectionHandler([self](const QString &id, BlueConnectionState state) {
         if (self)
             self->handleConnectionChange(id, state);
     });
-    QuickBluePlus::setServiceHandler([self](const QString &id, const QString &service, const QStringList &list) {
-        if (self)
-            self->handleServiceDiscovery(id, service, list);
-    });
-    QuickBluePlus::setValueHandler([self](const QString &id, const QString &characteristic, const QByteArray &value) {
-        if (self)
-            self->handleValueChange(id, characteristic, value);
-    });
+    QuickBluePlus::setServiceHandler(
+        [self](const QString &id, const QString &service, const QStringList &list) {
+            if (self)
+                self->handleServiceDiscovery(id, service, list);
+        });
+    QuickBluePlus::setValueHandler(
+        [self](const QString &id, const QString &characteristic, const QByteArray &value) {
+            if (self)
+                self->handleValueChange(id, characteristic, value);
+        });
     qCInfo(lcBleService) << "BLE handlers initialized successfully";
 }
 
@@ -111,7 +115,8 @@ QCoro::Task<bool> BleService::isBluetoothAvailable()
         auto answer = QuickBluePlus::isBluetoothAvailable();
         co_return co_await answer;
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Failed to check Bluetooth availability: ") + errorText(error);
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Failed to check Bluetooth availability: ") + errorText(error);
         co_return false;
     }
 }
@@ -124,13 +129,15 @@ QCoro::Task<> BleService::startScan()
             qCWarning(lcBleService).noquote() << kUnavailable;
             throw BleStateError("Bad state: " + kUnavailable.toStdString());
         }
-        qCInfo(lcBleService).noquote() << QStringLiteral("Starting BLE scan with timeout: %1s").arg(m_timeouts.scanMs / 1000);
+        qCInfo(lcBleService).noquote()
+            << QStringLiteral("Starting BLE scan with timeout: %1s").arg(m_timeouts.scanMs / 1000);
         setScanning(true);
         m_scanResults.clear();
         QuickBluePlus::startScan();
         m_scanTimer.start(m_timeouts.scanMs);
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Failed to start BLE scan: ") + errorText(error);
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Failed to start BLE scan: ") + errorText(error);
         setScanning(false);
         throw;
     }
@@ -145,7 +152,8 @@ QCoro::Task<> BleService::stopScan()
             qCInfo(lcBleService) << "BLE scan stopped";
         }
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Failed to stop BLE scan: ") + errorText(error);
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Failed to stop BLE scan: ") + errorText(error);
     }
     setScanning(false);
     co_return;
@@ -153,13 +161,15 @@ QCoro::Task<> BleService::stopScan()
 
 void BleService::handleScanResult(const BlueScanResultPtr &result)
 {
-    const auto same = std::find_if(m_scanResults.begin(), m_scanResults.end(),
-                                   [&](const BlueScanResultPtr &r) { return r->deviceId == result->deviceId; });
+    const auto same =
+        std::find_if(m_scanResults.begin(), m_scanResults.end(),
+                     [&](const BlueScanResultPtr &r) { return r->deviceId == result->deviceId; });
     if (same == m_scanResults.end()) {
         m_scanResults.append(result);
-        qCDebug(lcBleService).noquote() << QStringLiteral("New device found: %1 (%2)")
-                                               .arg(result->name.isEmpty() ? QStringLiteral("Unknown") : result->name,
-                                                    result->deviceId);
+        qCDebug(lcBleService).noquote()
+            << QStringLiteral("New device found: %1 (%2)")
+                   .arg(result->name.isEmpty() ? QStringLiteral("Unknown") : result->name,
+                        result->deviceId);
     } else {
         *same = result;
     }
@@ -175,18 +185,22 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
 {
     const QString name = displayName(deviceId);
     try {
-        qCInfo(lcBleService).noquote() << QStringLiteral("Connecting to device: %1 (%2)").arg(name, deviceId);
+        qCInfo(lcBleService).noquote()
+            << QStringLiteral("Connecting to device: %1 (%2)").arg(name, deviceId);
         auto pending = Pending::create();
         m_pendingConnects.insert(deviceId, pending);
         QuickBluePlus::connect(deviceId);
         if (!pending->completed) {
-            auto reported = qCoro(pending.get(), &Pending::done, std::chrono::milliseconds(m_timeouts.connectMs));
+            auto reported = qCoro(pending.get(), &Pending::done,
+                                  std::chrono::milliseconds(m_timeouts.connectMs));
             co_await reported;
         }
         if (!pending->completed) {
             if (m_pendingConnects.value(deviceId) == pending)
                 m_pendingConnects.remove(deviceId);
-            throw BleTimeoutError(QStringLiteral("Connection timeout after %1s").arg(m_timeouts.connectMs / 1000).toStdString());
+            throw BleTimeoutError(QStringLiteral("Connection timeout after %1s")
+                                      .arg(m_timeouts.connectMs / 1000)
+                                      .toStdString());
         }
         if (!pending->value)
             co_return false;
@@ -194,15 +208,18 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
         try {
             auto mtuRequest = QuickBluePlus::requestMtu(deviceId, kExpectedMtu, m_timeouts.mtuMs);
             const int mtu = co_await mtuRequest;
-            qCInfo(lcBleService).noquote() << QStringLiteral("MTU negotiated: %1 bytes for %2").arg(mtu).arg(name);
+            qCInfo(lcBleService).noquote()
+                << QStringLiteral("MTU negotiated: %1 bytes for %2").arg(mtu).arg(name);
         } catch (const std::exception &error) {
-            qCWarning(lcBleService).noquote() << QStringLiteral("Failed to request MTU for %1: %2").arg(name, errorText(error));
+            qCWarning(lcBleService).noquote()
+                << QStringLiteral("Failed to request MTU for %1: %2").arg(name, errorText(error));
         }
         auto discovery = discoverServices(deviceId);
         co_await discovery;
         co_return true;
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Connection failed for %1: %2").arg(deviceId, errorText(error));
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Connection failed for %1: %2").arg(deviceId, errorText(error));
         m_pendingConnects.remove(deviceId);
         co_return false;
     }
@@ -219,7 +236,8 @@ QCoro::Task<> BleService::discoverServices(QString deviceId)
         m_pendingDiscoveries.insert(deviceId, pending);
         QuickBluePlus::discoverServices(deviceId);
         if (!pending->completed) {
-            auto reported = qCoro(pending.get(), &Pending::done, std::chrono::milliseconds(m_timeouts.discoveryMs));
+            auto reported = qCoro(pending.get(), &Pending::done,
+                                  std::chrono::milliseconds(m_timeouts.discoveryMs));
             co_await reported;
         }
         if (!pending->completed) {
@@ -227,13 +245,15 @@ QCoro::Task<> BleService::discoverServices(QString deviceId)
                 m_pendingDiscoveries.remove(deviceId);
             throw BleTimeoutError("Service discovery timeout");
         }
-        qCDebug(lcBleService).noquote() << QStringLiteral("Service discovery completed for %1 (%2 services)")
-                                               .arg(name)
-                                               .arg(known ? m_deviceInfo.value(deviceId).services.size() : 0);
+        qCDebug(lcBleService).noquote()
+            << QStringLiteral("Service discovery completed for %1 (%2 services)")
+                   .arg(name)
+                   .arg(known ? m_deviceInfo.value(deviceId).services.size() : 0);
         if (m_pendingDiscoveries.value(deviceId) == pending)
             m_pendingDiscoveries.remove(deviceId);
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Service discovery failed for %1: %2").arg(deviceId, errorText(error));
+        qCWarning(lcBleService).noquote() << QStringLiteral("Service discovery failed for %1: %2")
+                                                 .arg(deviceId, errorText(error));
         m_pendingDiscoveries.remove(deviceId);
         throw;
     }
@@ -242,9 +262,10 @@ QCoro::Task<> BleService::discoverServices(QString deviceId)
 void BleService::handleServiceDiscovery(const QString &deviceId, const QString &service,
                                         const QStringList &characteristics)
 {
-    qCDebug(lcBleService).noquote() << QStringLiteral("Service discovered: %1 -> %2 (%3 characteristics)")
-                                           .arg(deviceId, service)
-                                           .arg(characteristics.size());
+    qCDebug(lcBleService).noquote()
+        << QStringLiteral("Service discovered: %1 -> %2 (%3 characteristics)")
+               .arg(deviceId, service)
+               .arg(characteristics.size());
     auto info = m_deviceInfo.find(deviceId);
     if (info != m_deviceInfo.end()) {
         auto existing = std::find_if(info->services.begin(), info->services.end(),
@@ -266,7 +287,8 @@ void BleService::handleServiceDiscovery(const QString &deviceId, const QString &
 
 void BleService::handleConnectionChange(const QString &deviceId, BlueConnectionState state)
 {
-    qCInfo(lcBleService).noquote() << QStringLiteral("Connection state changed: %1 -> %2").arg(deviceId, toString(state));
+    qCInfo(lcBleService).noquote()
+        << QStringLiteral("Connection state changed: %1 -> %2").arg(deviceId, toString(state));
     if (const auto channel = m_connectionChannels.value(deviceId))
         emit channel->stateChanged(state);
     if (const std::shared_ptr<Pending> pending = m_pendingConnects.take(deviceId))
@@ -307,23 +329,26 @@ bool BleService::hasCharacteristic(const QString &deviceId, const QString &servi
 }
 
 QCoro::Task<NotificationSubscriptionPtr> BleService::enableNotifications(QString deviceId,
-                                                                          NotifyCallback callback)
+                                                                         NotifyCallback callback)
 {
     if (!hasCharacteristic(deviceId, kNotifyService, kNotifyCharacteristic)) {
         qCWarning(lcBleService) << "Cannot enable notifications: characteristic not found";
         co_return NotificationSubscriptionPtr();
     }
     try {
-        qCInfo(lcBleService).noquote() << QStringLiteral("Enabling notifications for %1 on %2").arg(kNotifyCharacteristic, deviceId);
+        qCInfo(lcBleService).noquote() << QStringLiteral("Enabling notifications for %1 on %2")
+                                              .arg(kNotifyCharacteristic, deviceId);
         auto request = QuickBluePlus::setNotifiable(deviceId, kNotifyService, kNotifyCharacteristic,
                                                     BleInputProperty::notification);
         co_await request;
-        qCInfo(lcBleService).noquote() << QStringLiteral("Notifications enabled for ") + kNotifyCharacteristic;
+        qCInfo(lcBleService).noquote()
+            << QStringLiteral("Notifications enabled for ") + kNotifyCharacteristic;
         auto &channels = m_notificationChannels[deviceId];
         auto *channel = new NotificationChannel;
         channel->setParent(this);
-        auto existing = std::find_if(channels.begin(), channels.end(),
-                                     [](const auto &entry) { return entry.first == kNotifyCharacteristic; });
+        auto existing = std::find_if(channels.begin(), channels.end(), [](const auto &entry) {
+            return entry.first == kNotifyCharacteristic;
+        });
         if (existing != channels.end()) {
             // The replaced channel is not closed; it simply gets no more values.
             if (existing->second)
@@ -335,19 +360,21 @@ QCoro::Task<NotificationSubscriptionPtr> BleService::enableNotifications(QString
         const QMetaObject::Connection connection = connect(
             channel, &NotificationChannel::valueReceived, this,
             [deviceId, callback](const QByteArray &value) {
-                qCDebug(lcBleService).noquote() << QStringLiteral("Notification received: ") + QString::fromLatin1(value.toHex());
+                qCDebug(lcBleService).noquote() << QStringLiteral("Notification received: ") +
+                                                       QString::fromLatin1(value.toHex());
                 callback(deviceId, kNotifyCharacteristic, value);
             },
             Qt::QueuedConnection);
         co_return std::make_shared<NotificationSubscription>(connection);
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Failed to enable notifications: ") + errorText(error);
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Failed to enable notifications: ") + errorText(error);
         co_return NotificationSubscriptionPtr();
     }
 }
 
-QCoro::Task<NotificationSubscriptionPtr> BleService::setupTavolinNotifications(QString deviceId,
-                                                                                NotifyCallback callback)
+QCoro::Task<NotificationSubscriptionPtr>
+BleService::setupTavolinNotifications(QString deviceId, NotifyCallback callback)
 {
     auto enabled = enableNotifications(std::move(deviceId), std::move(callback));
     co_return co_await enabled;
@@ -371,14 +398,17 @@ void BleService::closeNotificationChannel(const QString &deviceId, const QString
 QCoro::Task<> BleService::disableNotifications(QString deviceId)
 {
     try {
-        qCInfo(lcBleService).noquote() << QStringLiteral("Disabling notifications for %1 on %2").arg(kNotifyCharacteristic, deviceId);
+        qCInfo(lcBleService).noquote() << QStringLiteral("Disabling notifications for %1 on %2")
+                                              .arg(kNotifyCharacteristic, deviceId);
         auto request = QuickBluePlus::setNotifiable(deviceId, kNotifyService, kNotifyCharacteristic,
                                                     BleInputProperty::disabled);
         co_await request;
         closeNotificationChannel(deviceId, kNotifyCharacteristic);
-        qCInfo(lcBleService).noquote() << QStringLiteral("Notifications disabled for ") + kNotifyCharacteristic;
+        qCInfo(lcBleService).noquote()
+            << QStringLiteral("Notifications disabled for ") + kNotifyCharacteristic;
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Failed to disable notifications: ") + errorText(error);
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Failed to disable notifications: ") + errorText(error);
     }
 }
 
@@ -389,9 +419,10 @@ QCoro::Task<bool> BleService::writeValue(QString deviceId, QByteArray value)
         co_return false;
     }
     try {
-        qCDebug(lcBleService).noquote() << QStringLiteral("Writing %1 bytes to %2").arg(value.size()).arg(kWriteCharacteristic);
-        auto request = QuickBluePlus::writeValue(deviceId, kWriteService, kWriteCharacteristic, value,
-                                                 BleOutputProperty::withResponse);
+        qCDebug(lcBleService).noquote()
+            << QStringLiteral("Writing %1 bytes to %2").arg(value.size()).arg(kWriteCharacteristic);
+        auto request = QuickBluePlus::writeValue(deviceId, kWriteService, kWriteCharacteristic,
+                                                 value, BleOutputProperty::withResponse);
         co_await request;
         qCDebug(lcBleService) << "Write successful";
         co_return true;
@@ -421,7 +452,8 @@ QCoro::Task<> BleService::disconnectDevice(QString deviceId)
 {
     const QString name = displayName(deviceId);
     try {
-        qCInfo(lcBleService).noquote() << QStringLiteral("Disconnecting from device: %1 (%2)").arg(name, deviceId);
+        qCInfo(lcBleService).noquote()
+            << QStringLiteral("Disconnecting from device: %1 (%2)").arg(name, deviceId);
         QuickBluePlus::disconnect(deviceId);
         if (const QPointer<ConnectionStateChannel> channel = m_connectionChannels.take(deviceId)) {
             emit channel->closed();
@@ -432,7 +464,8 @@ QCoro::Task<> BleService::disconnectDevice(QString deviceId)
                 channel->deleteLater();
         qCInfo(lcBleService).noquote() << QStringLiteral("Successfully disconnected from ") + name;
     } catch (const std::exception &error) {
-        qCWarning(lcBleService).noquote() << QStringLiteral("Disconnect failed for %1: %2").arg(deviceId, errorText(error));
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Disconnect failed for %1: %2").arg(deviceId, errorText(error));
     }
     co_return;
 }

@@ -51,8 +51,7 @@ signals:
 class NotificationSubscription
 {
 public:
-    explicit NotificationSubscription(QMetaObject::Connection connection)
-        : m_connection(connection)
+    explicit NotificationSubscription(QMetaObject::Connection connection) : m_connection(connection)
     {
     }
     ~NotificationSubscription() { cancel(); }
@@ -76,16 +75,20 @@ public:
         int settleMs = 500;
         int mtuMs = 5000;
     };
-    using NotifyCallback = std::function<void(const QString &deviceId, const QString &characteristicId,
-                                              const QByteArray &value)>;
+    using NotifyCallback = std::function<void(
+        const QString &deviceId, const QString &characteristicId, const QByteArray &value)>;
 
-    static inline const QString kNotifyService = QStringLiteral("00001600-0000-1000-8000-00805f9b34fb");
-    static inline const QString kNotifyCharacteristic = QStringLiteral("00001601-0000-1000-8000-00805f9b34fb");
-    static inline const QString kWriteService = QStringLiteral("0000fff0-0000-1000-8000-00805f9b34fb");
-    static inline const QString kWriteCharacteristic = QStringLiteral("0000fff6-0000-1000-8000-00805f9b34fb");
+    static inline const QString kNotifyService =
+        QStringLiteral("00001600-0000-1000-8000-00805f9b34fb");
+    static inline const QString kNotifyCharacteristic =
+        QStringLiteral("00001601-0000-1000-8000-00805f9b34fb");
+    static inline const QString kWriteService =
+        QStringLiteral("0000fff0-0000-1000-8000-00805f9b34fb");
+    static inline const QString kWriteCharacteristic =
+        QStringLiteral("0000fff6-0000-1000-8000-00805f9b34fb");
     static constexpr int kExpectedMtu = 180;
-    static inline const QString kUnavailable =
-        QStringLiteral("Bluetooth is not available. Please ensure Bluetooth is enabled on your device.");
+    static inline const QString kUnavailable = QStringLiteral(
+        "Bluetooth is not available. Please ensure Bluetooth is enabled on your device.");
 
     // The process-wide service, created at first use.
     static BleService &instance();
@@ -107,7 +110,8 @@ public:
     bool hasCharacteristic(const QString &deviceId, const QString &service,
                            const QString &characteristic) const;
 
-    QCoro::Task<NotificationSubscriptionPtr> enableNotifications(QString deviceId, NotifyCallback callback);
+    QCoro::Task<NotificationSubscriptionPtr> enableNotifications(QString deviceId,
+                                                                 NotifyCallback callback);
     QCoro::Task<NotificationSubscriptionPtr> setupTavolinNotifications(QString deviceId,
                                                                        NotifyCallback callback);
     QCoro::Task<> disableNotifications(QString deviceId);

@@ -8,7 +8,8 @@
 #include <QJsonObject>
 #include <QLocale>
 
-namespace {
+namespace
+{
 
 void flatten(const QJsonObject &object, const QString &prefix, QHash<QString, QString> &out)
 {

@@ -25,8 +25,7 @@ public:
     QString fileName() const { return m_fileName; }
 
     // The entry point `name`; throws LibraryLoadError when the library has none.
-    template <typename Function>
-    Function resolve(const char *name) const
+    template <typename Function> Function resolve(const char *name) const
     {
         return reinterpret_cast<Function>(resolveAddress(name));
     }

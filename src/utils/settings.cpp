@@ -6,7 +6,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 struct Entry {
     Settings::Key key;
@@ -45,8 +46,8 @@ Settings &Settings::instance()
 {
     auto &settings = slot();
     if (!settings)
-        settings.reset(new Settings(std::make_unique<QSettings>(QStringLiteral("Tavolin"),
-                                                                QStringLiteral("Tavolin App"))));
+        settings.reset(new Settings(
+            std::make_unique<QSettings>(QStringLiteral("Tavolin"), QStringLiteral("Tavolin App"))));
     return *settings;
 }
 

@@ -13,7 +13,7 @@ class Settings
 {
 public:
     enum class Key {
-        InterfaceLocale, // "zh-TW" or "en-US"; empty until the user or the first start picks one
+        InterfaceLocale,  // "zh-TW" or "en-US"; empty until the user or the first start picks one
         ScratchEditorUrl, // https address of the hosted Scratch editor
         HidapiLibrary,    // file name (or path) of the hidapi library
         LibusbLibrary,    // file name of the libusb-1.0 library

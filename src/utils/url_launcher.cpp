@@ -4,7 +4,8 @@
 
 bool UrlLauncher::canLaunch(const QUrl &url) const
 {
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
 bool UrlLauncher::launch(const QUrl &url) const

@@ -6,7 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QStringList fileLines(const QString &path)
 {
@@ -20,8 +21,8 @@ QStringList fileLines(const QString &path)
 
 QString messageOf(const QString &line)
 {
-    static const QRegularExpression format(
-        QStringLiteral(R"(^\[(\w+)\]\(([^)]+)\) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}(\d{3})?: (.*)$)"));
+    static const QRegularExpression format(QStringLiteral(
+        R"(^\[(\w+)\]\(([^)]+)\) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}(\d{3})?: (.*)$)"));
     const auto match = format.match(line);
     return match.hasMatch() ? match.captured(1) + QLatin1Char('|') + match.captured(2) +
                                   QLatin1Char('|') + match.captured(4)
@@ -50,8 +51,9 @@ private slots:
         const QStringList lines = fileLines(options.logPath);
         QCOMPARE(lines.size(), 3);
         QCOMPARE(messageOf(lines[0]), QStringLiteral("INFO|main|Initializing Windows BLE support"));
-        QCOMPARE(messageOf(lines[1]),
-                 QStringLiteral("INFO|main|Serving at http://127.0.0.1:%1").arg(services->serverPort()));
+        QCOMPARE(
+            messageOf(lines[1]),
+            QStringLiteral("INFO|main|Serving at http://127.0.0.1:%1").arg(services->serverPort()));
         QCOMPARE(messageOf(lines[2]), QStringLiteral("WARNING|DevicesPage|after"));
     }
 
@@ -79,7 +81,8 @@ private slots:
         QTest::addColumn<QSizeF>("display");
         QTest::addColumn<QSizeF>("size");
         QTest::addColumn<QSizeF>("minimum");
-        QTest::newRow("1920x1080") << QSizeF(1920, 1080) << QSizeF(1500, 864) << QSizeF(1350, 777.6);
+        QTest::newRow("1920x1080")
+            << QSizeF(1920, 1080) << QSizeF(1500, 864) << QSizeF(1350, 777.6);
         QTest::newRow("1280x720") << QSizeF(1280, 720) << QSizeF(1024, 648) << QSizeF(921.6, 583.2);
         QTest::newRow("2560x1440") << QSizeF(2560, 1440) << QSizeF(1500, 1028) << QSizeF(1350, 900);
     }

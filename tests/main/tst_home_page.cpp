@@ -15,7 +15,8 @@
 #include <QToolButton>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 class FakeLauncher : public UrlLauncher
 {
@@ -59,10 +60,7 @@ private:
     {
         QTest::mouseClick(home()->sideRail()->stopWidgets()[index], Qt::LeftButton);
     }
-    void waitUntilSettled()
-    {
-        QTRY_COMPARE(home()->pageStack()->progress(), 1.0);
-    }
+    void waitUntilSettled() { QTRY_COMPARE(home()->pageStack()->progress(), 1.0); }
 
 private slots:
     void initTestCase()
@@ -155,7 +153,8 @@ private slots:
 
         Settings::instance().sync();
         QSettings saved(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-        QCOMPARE(saved.value(QStringLiteral("interface/locale")).toString(), QStringLiteral("en-US"));
+        QCOMPARE(saved.value(QStringLiteral("interface/locale")).toString(),
+                 QStringLiteral("en-US"));
 
         entries[0]->trigger();
         QTRY_VERIFY(hasLabel(home(), QStringLiteral("裝置")));
@@ -170,13 +169,16 @@ private slots:
         const QString opening = QStringLiteral("INFO|START pressed, opening ") +
                                 QString::fromLatin1(Settings::kDefaultScratchEditorUrl);
         QTest::newRow("opened") << true << true << false
-                                << QStringList{opening, "INFO|canLaunchUrl -> true", "INFO|launchUrl -> true"};
-        QTest::newRow("platform refuses") << false << false << false
-                                          << QStringList{opening, "INFO|canLaunchUrl -> false", "INFO|launchUrl -> false"};
+                                << QStringList{opening, "INFO|canLaunchUrl -> true",
+                                               "INFO|launchUrl -> true"};
+        QTest::newRow("platform refuses")
+            << false << false << false
+            << QStringList{opening, "INFO|canLaunchUrl -> false", "INFO|launchUrl -> false"};
         QTest::newRow("platform fails")
             << true << true << true
-            << QStringList{opening, QStringLiteral("WARNING|Failed to open %1: no handler for web addresses")
-                                        .arg(QString::fromLatin1(Settings::kDefaultScratchEditorUrl))};
+            << QStringList{opening,
+                           QStringLiteral("WARNING|Failed to open %1: no handler for web addresses")
+                               .arg(QString::fromLatin1(Settings::kDefaultScratchEditorUrl))};
     }
     void startOpensTheEditor()
     {

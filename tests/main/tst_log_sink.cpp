@@ -5,7 +5,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 // A log device whose first write fails, as a full disk would.
 class FailingOnceDevice : public QBuffer
@@ -55,7 +56,8 @@ private slots:
         QTest::addColumn<bool>("rotated");
         QTest::newRow("no file") << qint64(-1) << false << false;
         QTest::newRow("at threshold") << LogSink::kRotateThreshold << true << false;
-        QTest::newRow("one byte over, replaces old") << LogSink::kRotateThreshold + 1 << true << true;
+        QTest::newRow("one byte over, replaces old")
+            << LogSink::kRotateThreshold + 1 << true << true;
         QTest::newRow("one byte over, no old") << LogSink::kRotateThreshold + 1 << false << true;
     }
     void rotation()
@@ -101,7 +103,8 @@ private slots:
     {
         QTest::addColumn<qint64>("micros");
         QTest::addColumn<QString>("stamp");
-        const qint64 base = QDateTime(QDate(2024, 5, 6), QTime(14, 3, 27, 123)).toMSecsSinceEpoch() * 1000;
+        const qint64 base =
+            QDateTime(QDate(2024, 5, 6), QTime(14, 3, 27, 123)).toMSecsSinceEpoch() * 1000;
         QTest::newRow("microseconds") << base + 456 << "2024-05-06 14:03:27.123456";
         QTest::newRow("whole milliseconds") << base << "2024-05-06 14:03:27.123";
         QTest::newRow("leading zero micros") << base + 7 << "2024-05-06 14:03:27.123007";
@@ -112,7 +115,8 @@ private slots:
         QFETCH(QString, stamp);
         QCOMPARE(formatLogLine(QStringLiteral("INFO"), QStringLiteral("main"), micros,
                                QStringLiteral("Serving at http://127.0.0.1:50500")),
-                 QStringLiteral("[INFO](main) ") + stamp + QStringLiteral(": Serving at http://127.0.0.1:50500"));
+                 QStringLiteral("[INFO](main) ") + stamp +
+                     QStringLiteral(": Serving at http://127.0.0.1:50500"));
         QCOMPARE(logLevelName(QtCriticalMsg), QStringLiteral("SEVERE"));
         QCOMPARE(logLevelName(QtWarningMsg), QStringLiteral("WARNING"));
     }
@@ -126,9 +130,9 @@ private slots:
         LogSink sink(std::move(device), [&](const QByteArray &line) { console << line; });
         sink.write(QStringLiteral("first"));
         sink.write(QStringLiteral("second"));
-        QCOMPARE(console, (QList<QByteArray>{"first",
-                                             "Error writing to log file: No space left on device",
-                                             "second"}));
+        QCOMPARE(console,
+                 (QList<QByteArray>{"first", "Error writing to log file: No space left on device",
+                                    "second"}));
         QCOMPARE(file->data(), QByteArray("second\n"));
     }
 
@@ -155,7 +159,10 @@ private slots:
             for (int t = 0; t < 4; ++t)
                 threads.emplace_back([&sink, t] {
                     for (int i = 0; i < 500; ++i)
-                        sink->write(QStringLiteral("thread %1 record %2 %3").arg(t).arg(i).arg(QString(40, u'x')));
+                        sink->write(QStringLiteral("thread %1 record %2 %3")
+                                        .arg(t)
+                                        .arg(i)
+                                        .arg(QString(40, u'x')));
                 });
             for (auto &thread : threads)
                 thread.join();
@@ -163,7 +170,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QCOMPARE(lines.size(), 2001); // ends with a line feed
+        QCOMPARE(lines.size(), 2001);          // ends with a line feed
         QCOMPARE(lines.mid(0, 2000), console); // console and file in the same order
         QList<int> next(4, 0);
         for (const QByteArray &line : lines.mid(0, 2000)) {

@@ -13,7 +13,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const QString kBleDevice = QStringLiteral("187723572702975");
 
@@ -55,9 +56,10 @@ private:
 
     TavolinPtr usbRecord()
     {
-        return std::make_shared<Tavolin>(QStringLiteral("Tavolin - Tavolin Motion Sensor"), QStringLiteral("TAVOLINUSB"),
-                                         std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1),
-                                         QStringLiteral("USB"));
+        return std::make_shared<Tavolin>(
+            QStringLiteral("Tavolin - Tavolin Motion Sensor"), QStringLiteral("TAVOLINUSB"),
+            std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1),
+            QStringLiteral("USB"));
     }
 
 private slots:
@@ -79,12 +81,24 @@ private slots:
         QTest::addColumn<int>("rate");
         QTest::addColumn<QByteArray>("usbStart");
         QTest::addColumn<QByteArray>("ble");
-        QTest::newRow("8/500/100") << 8 << 500 << 100 << QByteArray::fromHex("000544020103 0a") << QByteArray::fromHex("45 02 01 01 12 01 01 00 00 03 00 00 00 09 c4");
-        QTest::newRow("16/1000/40") << 16 << 1000 << 40 << QByteArray::fromHex("000544030213 0a") << QByteArray::fromHex("45 03 02 01 12 01 01 00 00 13 00 00 00 09 c4");
-        QTest::newRow("2/250/10") << 2 << 250 << 10 << QByteArray::fromHex("000544000000 0a") << QByteArray::fromHex("45 00 00 01 12 01 01 00 00 00 00 00 00 09 c4");
-        QTest::newRow("16/1000/20") << 16 << 1000 << 20 << QByteArray::fromHex("000544030201 0a") << QByteArray::fromHex("45 03 02 01 12 01 01 00 00 01 00 00 00 09 c4");
-        QTest::newRow("4/2000/1") << 4 << 2000 << 1 << QByteArray::fromHex("000544010310 0a") << QByteArray::fromHex("45 01 03 01 12 01 01 00 00 10 00 00 00 09 c4");
-        QTest::newRow("not in table") << 3 << 251 << 7 << QByteArray::fromHex("000544000000 0a") << QByteArray::fromHex("45 00 00 01 12 01 01 00 00 00 00 00 00 09 c4");
+        QTest::newRow("8/500/100")
+            << 8 << 500 << 100 << QByteArray::fromHex("000544020103 0a")
+            << QByteArray::fromHex("45 02 01 01 12 01 01 00 00 03 00 00 00 09 c4");
+        QTest::newRow("16/1000/40")
+            << 16 << 1000 << 40 << QByteArray::fromHex("000544030213 0a")
+            << QByteArray::fromHex("45 03 02 01 12 01 01 00 00 13 00 00 00 09 c4");
+        QTest::newRow("2/250/10") << 2 << 250 << 10 << QByteArray::fromHex("000544000000 0a")
+                                  << QByteArray::fromHex(
+                                         "45 00 00 01 12 01 01 00 00 00 00 00 00 09 c4");
+        QTest::newRow("16/1000/20")
+            << 16 << 1000 << 20 << QByteArray::fromHex("000544030201 0a")
+            << QByteArray::fromHex("45 03 02 01 12 01 01 00 00 01 00 00 00 09 c4");
+        QTest::newRow("4/2000/1") << 4 << 2000 << 1 << QByteArray::fromHex("000544010310 0a")
+                                  << QByteArray::fromHex(
+                                         "45 01 03 01 12 01 01 00 00 10 00 00 00 09 c4");
+        QTest::newRow("not in table")
+            << 3 << 251 << 7 << QByteArray::fromHex("000544000000 0a")
+            << QByteArray::fromHex("45 00 00 01 12 01 01 00 00 00 00 00 00 09 c4");
     }
     void commandBytes()
     {
@@ -112,7 +126,8 @@ private slots:
         const int before = tavsim_hid_written_count();
         QWebSocket client;
         QStringList messages;
-        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &m) { messages << m; });
+        connect(&client, &QWebSocket::textMessageReceived, this,
+                [&](const QString &m) { messages << m; });
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port)));
         QTRY_COMPARE(messages.size(), 1);
 
@@ -133,8 +148,10 @@ private slots:
         for (int i = before; i < before + 5; ++i)
             commands << QString::fromLatin1(payloadOf(written(i)).left(1));
         QCOMPARE(commands, (QStringList{"0", "2", "H", "I", "D"}));
-        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("[USB] Config parsed")),
-                 QStringList{QStringLiteral("INFO|[USB] Config parsed: accScale=16, gyrScale=1000, dataRate=40")});
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage"))
+                     .filter(QStringLiteral("[USB] Config parsed")),
+                 QStringList{QStringLiteral(
+                     "INFO|[USB] Config parsed: accScale=16, gyrScale=1000, dataRate=40")});
 
         QTRY_VERIFY(messages.size() >= 5); // 40 Hz
         record->name = QStringLiteral("Renamed \"one\"");
@@ -154,7 +171,10 @@ private slots:
                 QCOMPARE(sample.value("name").toString(), QStringLiteral("Renamed \"one\""));
         }
         QTRY_VERIFY(link.eventCount() > 11);
-        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("[_processTavStream]")).size(), 10);
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage"))
+                     .filter(QStringLiteral("[_processTavStream]"))
+                     .size(),
+                 10);
         awaitTask(link.disconnectDevice());
         QCOMPARE(tavsim_hid_open_handles(), 0);
     }
@@ -163,10 +183,14 @@ private slots:
     {
         QTest::addColumn<bool>("openFails");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("cannot open") << true
-                                     << QStringList{"SEVERE|Error during device initialization: Failed to open HID device: result=-1",
-                                                    "SEVERE|Stack trace: in _initTav of Tavolin(name: Tavolin - Tavolin Motion Sensor, address: TAVOLINUSB, dim: [2,250,10])[USB]"};
-        QTest::newRow("never answers") << false << QStringList{"WARNING|[USB] Received invalid config response: length=0"};
+        QTest::newRow("cannot open")
+            << true
+            << QStringList{"SEVERE|Error during device initialization: Failed to open HID device: "
+                           "result=-1",
+                           "SEVERE|Stack trace: in _initTav of Tavolin(name: Tavolin - Tavolin "
+                           "Motion Sensor, address: TAVOLINUSB, dim: [2,250,10])[USB]"};
+        QTest::newRow("never answers")
+            << false << QStringList{"WARNING|[USB] Received invalid config response: length=0"};
     }
     void usbFailures()
     {
@@ -181,7 +205,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 5000);
         QStringList problems;
         for (const QString &line : log.linesOf(QStringLiteral("DevicesPage")))
-            if (!line.startsWith(QStringLiteral("INFO|")) && !line.startsWith(QStringLiteral("FINE|")))
+            if (!line.startsWith(QStringLiteral("INFO|")) &&
+                !line.startsWith(QStringLiteral("FINE|")))
                 problems << line;
         QCOMPARE(problems, expected);
         QCOMPARE(record->accScale, 2);
@@ -209,7 +234,9 @@ private slots:
         QVERIFY(link.processTavStream(raw(QStringLiteral("000000004000000000000000"))));
         QCOMPARE(link.acc(), (std::array<double, 3>{0.0, 0.0, 1.0}));
         QCOMPARE(posted.count(), 1);
-        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("WARNING|")).size(), 1);
+        QCOMPARE(
+            log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("WARNING|")).size(),
+            1);
         QCOMPARE(link.eventCount(), quint64(3));
     }
 
@@ -225,12 +252,14 @@ private slots:
 
         QWebSocket client;
         QStringList messages;
-        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &m) { messages << m; });
+        connect(&client, &QWebSocket::textMessageReceived, this,
+                [&](const QString &m) { messages << m; });
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port)));
         QTRY_COMPARE(messages.size(), 1);
 
-        const TavolinPtr record = std::make_shared<Tavolin>(QStringLiteral("Tavolin Blue 01"), kBleDevice,
-                                                            ble.scanResults()[0], QStringLiteral("BLE"));
+        const TavolinPtr record =
+            std::make_shared<Tavolin>(QStringLiteral("Tavolin Blue 01"), kBleDevice,
+                                      ble.scanResults()[0], QStringLiteral("BLE"));
         m_devices.addConnectedDevice(record);
         // The link's notification callback posts on the process-wide channel.
         DeviceLinkDependencies d = dependencies(&ble);
@@ -242,15 +271,17 @@ private slots:
         QCOMPARE(record->dataRate, 20);
         QTRY_VERIFY(messages.size() >= 4);
         const QJsonObject sample = QJsonDocument::fromJson(messages.last().toUtf8()).object();
-        QCOMPARE(sample.value("characteristicId").toString(), QStringLiteral("00001601-0000-1000-8000-00805f9b34fb"));
+        QCOMPARE(sample.value("characteristicId").toString(),
+                 QStringLiteral("00001601-0000-1000-8000-00805f9b34fb"));
         QCOMPARE(sample.value("deviceId").toString(), kBleDevice);
 
         link->updateConfig(4, 2000, 1);
         QTRY_COMPARE_WITH_TIMEOUT(record->accScale, 4, 4000);
         QCOMPARE(record->dataRate, 1);
         const QList<QByteArray> writes = backend.writesTo(kBleDevice);
-        QCOMPARE(writes, (QList<QByteArray>{bleConfigMessage(2, 250, 10), bleConfigMessage(16, 1000, 20),
-                                            bleConfigMessage(2, 250, 20), bleConfigMessage(4, 2000, 1)}));
+        QCOMPARE(writes,
+                 (QList<QByteArray>{bleConfigMessage(2, 250, 10), bleConfigMessage(16, 1000, 20),
+                                    bleConfigMessage(2, 250, 20), bleConfigMessage(4, 2000, 1)}));
 
         // The device goes away: its record leaves the store and the loss is announced.
         QSignalSpy lost(link.get(), &DeviceLink::deviceLost);
@@ -267,7 +298,8 @@ private slots:
         awaitTask(ble.startScan());
         QTRY_VERIFY(!ble.scanResults().isEmpty());
         QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
-        auto record = std::make_shared<Tavolin>(QStringLiteral("x"), kBleDevice, ble.scanResults()[0], QStringLiteral("BLE"));
+        auto record = std::make_shared<Tavolin>(QStringLiteral("x"), kBleDevice,
+                                                ble.scanResults()[0], QStringLiteral("BLE"));
         auto link = std::make_unique<DeviceLink>(record, dependencies(&ble));
         QTest::qWait(DeviceLink::kFirstPauseMs + 50);
         link.reset(); // in the middle of the chain

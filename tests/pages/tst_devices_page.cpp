@@ -24,12 +24,12 @@
 #include <QToolButton>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const QString kBleDevice = QStringLiteral("187723572702975");
 
-template <typename T>
-T *shown(QWidget *window)
+template <typename T> T *shown(QWidget *window)
 {
     const auto all = window->findChildren<T *>();
     for (T *widget : all)
@@ -64,7 +64,9 @@ private:
     {
         TavolinConnectingDialog *dialog = openDialog();
         QVERIFY(dialog);
-        QPushButton *button = QString::fromLatin1(mode) == QLatin1String("USB") ? dialog->usbButton() : dialog->bleButton();
+        QPushButton *button = QString::fromLatin1(mode) == QLatin1String("USB")
+                                  ? dialog->usbButton()
+                                  : dialog->bleButton();
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(dialog->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
@@ -81,8 +83,10 @@ private slots:
     void initTestCase()
     {
         Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
-        Settings::instance().setValue(Settings::Key::HidapiLibrary, QStringLiteral(TAVSIM_HIDAPI_PATH));
-        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+        Settings::instance().setValue(Settings::Key::HidapiLibrary,
+                                      QStringLiteral(TAVSIM_HIDAPI_PATH));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral(TAVSIM_USB_PATH));
         Localization::instance().setLocale(QStringLiteral("en-US"));
         HID::setMessageWriter([](const QString &) {});
     }
@@ -158,7 +162,9 @@ private slots:
         // The same device again is refused.
         connectThroughDialog("USB");
         QCOMPARE(m_page->cards().size(), 1);
-        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("already connected")));
+        QVERIFY(SnackBar::current(m_window.get())
+                    ->text()
+                    .contains(QStringLiteral("already connected")));
     }
 
     void bleRoadAndDisconnectKeepsTheOther()
@@ -171,7 +177,8 @@ private slots:
         QCOMPARE(m_page->cards().size(), 2);
         ConnectedDeviceCard *second = m_page->cards()[1];
         QVERIFY(second->tavolin()->address != kBleDevice);
-        QTRY_VERIFY_WITH_TIMEOUT(second->tavolin()->isConnected && first->tavolin()->isConnected, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(second->tavolin()->isConnected && first->tavolin()->isConnected,
+                                 8000);
         QCOMPARE(second->tavolin()->accScale, 16);
 
         QTest::mouseClick(first->disconnectButton(), Qt::LeftButton);
@@ -188,12 +195,18 @@ private slots:
     {
         QList<TavolinPtr> records;
         for (int i = 0; i < 4; ++i) {
-            auto record = std::make_shared<Tavolin>(QStringLiteral("Tavolin %1").arg(i), QString::number(1000 + i),
-                                                    std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), QStringLiteral("BLE"));
+            auto record = std::make_shared<Tavolin>(
+                QStringLiteral("Tavolin %1").arg(i), QString::number(1000 + i),
+                std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), QStringLiteral("BLE"));
             record->isConnected = true; // no start-up chain
             records << record;
             m_devices->addConnectedDevice(record);
-            QCOMPARE(m_page->newDeviceCard()->parentWidget()->parentWidget()->parentWidget()->isVisible(), i < 3);
+            QCOMPARE(m_page->newDeviceCard()
+                         ->parentWidget()
+                         ->parentWidget()
+                         ->parentWidget()
+                         ->isVisible(),
+                     i < 3);
         }
         m_devices->removeDevice(records[1]);
         QVERIFY(m_page->newDeviceCard()->isVisible());
@@ -204,7 +217,8 @@ private slots:
     void bluetoothOffShowsAPersistentRedSnackBar()
     {
         m_backend->setBluetoothAvailable(false);
-        m_scanList->updateScanListWithBle({std::make_shared<const BlueScanResult>(QStringLiteral("Tavolin old"), QStringLiteral("9"), std::nullopt, 0)});
+        m_scanList->updateScanListWithBle({std::make_shared<const BlueScanResult>(
+            QStringLiteral("Tavolin old"), QStringLiteral("9"), std::nullopt, 0)});
         awaitTask(m_page->scanDevices(QStringLiteral("BLE")));
         SnackBar *bar = SnackBar::current(m_window.get());
         QVERIFY(bar);
@@ -220,19 +234,25 @@ private slots:
 
     void failedUsbScanIsReportedAndTheDialogRecovers()
     {
-        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral("libusb-missing.so.0"));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral("libusb-missing.so.0"));
         TavolinConnectingDialog *dialog = openDialog();
         QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
         QTRY_VERIFY(!dialog->isSearching());
         QVERIFY(dialog->refreshButton()->isVisible());
-        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("libusb-missing.so.0")));
-        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+        QVERIFY(SnackBar::current(m_window.get())
+                    ->text()
+                    .contains(QStringLiteral("libusb-missing.so.0")));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral(TAVSIM_USB_PATH));
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     }
 
     void connectingDialogEnabledStates()
     {
-        m_scanList->updateScanListWithUsb({{std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1), std::nullopt, QStringLiteral("S"), std::nullopt}});
+        m_scanList->updateScanListWithUsb(
+            {{std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1), std::nullopt,
+              QStringLiteral("S"), std::nullopt}});
         TavolinConnectingDialog *dialog = openDialog();
         // At open: nothing chosen, the previous scan offered.
         QCOMPARE(dialog->picker()->itemText(0), QStringLiteral("Select a USB device"));
@@ -244,7 +264,8 @@ private slots:
         QVERIFY(!dialog->usbButton()->isEnabled());
         QVERIFY(dialog->bleButton()->isEnabled());
         QVERIFY(!dialog->picker()->isEnabled());
-        QCOMPARE(dialog->picker()->currentText(), QStringLiteral("Searching for Bluetooth devices…"));
+        QCOMPARE(dialog->picker()->currentText(),
+                 QStringLiteral("Searching for Bluetooth devices…"));
         QVERIFY(!dialog->refreshButton()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 3000);
         QVERIFY(dialog->usbButton()->isEnabled());
@@ -295,7 +316,10 @@ private slots:
         QObject context;
         const auto open = [&] {
             auto *dialog = new TavolinSettingDialog(
-                record, [&](int a, int g, int r) { calls << QStringLiteral("confirmed %1 %2 %3").arg(a).arg(g).arg(r); },
+                record,
+                [&](int a, int g, int r) {
+                    calls << QStringLiteral("confirmed %1 %2 %3").arg(a).arg(g).arg(r);
+                },
                 [&] { calls << QStringLiteral("closed"); }, &context);
             dialog->showOver(m_window.get());
             return dialog;

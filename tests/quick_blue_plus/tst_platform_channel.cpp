@@ -17,10 +17,12 @@ private slots:
         m_platform->onConnectionChanged = [this](const QString &id, BlueConnectionState s) {
             m_calls << QStringLiteral("connection %1 %2").arg(id, toString(s));
         };
-        m_platform->onServiceDiscovered = [this](const QString &id, const QString &service, const QStringList &list) {
+        m_platform->onServiceDiscovered = [this](const QString &id, const QString &service,
+                                                 const QStringList &list) {
             m_calls << QStringLiteral("service %1 %2 [%3]").arg(id, service, list.join(','));
         };
-        m_platform->onValueChanged = [this](const QString &id, const QString &c, const QByteArray &v) {
+        m_platform->onValueChanged = [this](const QString &id, const QString &c,
+                                            const QByteArray &v) {
             m_calls << QStringLiteral("value %1 %2 %3").arg(id, c, QString::fromLatin1(v.toHex()));
         };
         connect(m_platform, &MethodChannelQuickBluePlus::mtuReported, this,
@@ -33,24 +35,36 @@ private slots:
         QTest::addColumn<QVariantMap>("message");
         QTest::addColumn<QStringList>("calls");
         const QVariantMap value{{"characteristic", "fff6"}, {"value", QVariantList{0, 171, 16}}};
-        QTest::newRow("connection wins over value")
-            << QVariantMap{{"deviceId", "d"}, {"ConnectionState", "connected"}, {"characteristicValue", value}}
-            << QStringList{"connection d connected"};
+        QTest::newRow("connection wins over value") << QVariantMap{{"deviceId", "d"},
+                                                                   {"ConnectionState", "connected"},
+                                                                   {"characteristicValue", value}}
+                                                    << QStringList{"connection d connected"};
         QTest::newRow("service discovered")
-            << QVariantMap{{"deviceId", "d"}, {"ServiceState", "discovered"}, {"service", "s"}, {"characteristics", QStringList{"a", "b"}}}
+            << QVariantMap{{"deviceId", "d"},
+                           {"ServiceState", "discovered"},
+                           {"service", "s"},
+                           {"characteristics", QStringList{"a", "b"}}}
             << QStringList{"service d s [a,b]"};
-        QTest::newRow("empty characteristics")
-            << QVariantMap{{"deviceId", "d"}, {"ServiceState", "discovered"}, {"service", "s"}, {"characteristics", QVariantList{}}}
-            << QStringList{"service d s []"};
+        QTest::newRow("empty characteristics") << QVariantMap{{"deviceId", "d"},
+                                                              {"ServiceState", "discovered"},
+                                                              {"service", "s"},
+                                                              {"characteristics", QVariantList{}}}
+                                               << QStringList{"service d s []"};
         QTest::newRow("other service state ignored")
-            << QVariantMap{{"deviceId", "d"}, {"ServiceState", "discovering"}, {"service", "s"}} << QStringList{};
-        QTest::newRow("value as byte list") << QVariantMap{{"deviceId", "d"}, {"characteristicValue", value}}
-                                            << QStringList{"value d fff6 00ab10"};
+            << QVariantMap{{"deviceId", "d"}, {"ServiceState", "discovering"}, {"service", "s"}}
+            << QStringList{};
+        QTest::newRow("value as byte list")
+            << QVariantMap{{"deviceId", "d"}, {"characteristicValue", value}}
+            << QStringList{"value d fff6 00ab10"};
         QTest::newRow("mtu") << QVariantMap{{"mtuConfig", 180}} << QStringList{"mtu 180"};
-        QTest::newRow("unknown state") << QVariantMap{{"deviceId", "d"}, {"ConnectionState", "connecting"}} << QStringList{};
-        QTest::newRow("device id not a text") << QVariantMap{{"deviceId", 7}, {"ConnectionState", "connected"}} << QStringList{};
+        QTest::newRow("unknown state")
+            << QVariantMap{{"deviceId", "d"}, {"ConnectionState", "connecting"}} << QStringList{};
+        QTest::newRow("device id not a text")
+            << QVariantMap{{"deviceId", 7}, {"ConnectionState", "connected"}} << QStringList{};
         QTest::newRow("byte out of range")
-            << QVariantMap{{"deviceId", "d"}, {"characteristicValue", QVariantMap{{"characteristic", "c"}, {"value", QVariantList{300}}}}}
+            << QVariantMap{{"deviceId", "d"},
+                           {"characteristicValue",
+                            QVariantMap{{"characteristic", "c"}, {"value", QVariantList{300}}}}}
             << QStringList{};
         QTest::newRow("no known key") << QVariantMap{{"deviceId", "d"}} << QStringList{};
     }
@@ -67,18 +81,32 @@ private slots:
 
     void scanResultFromMap()
     {
-        const BlueScanResult full = BlueScanResult::fromMap(
-            {{"name", "Tavolin A"}, {"deviceId", "42"}, {"rssi", -60}, {"manufacturerDataHead", QByteArray("\x01\x02", 2)}});
-        QCOMPARE(full.toString(), QStringLiteral("BlueScanResult{name: Tavolin A, deviceId: 42, manufacturerDataHead: [1, 2], rssi: -60}"));
-        const BlueScanResult bare = BlueScanResult::fromMap({{"name", ""}, {"deviceId", "42"}, {"rssi", -60}});
+        const BlueScanResult full =
+            BlueScanResult::fromMap({{"name", "Tavolin A"},
+                                     {"deviceId", "42"},
+                                     {"rssi", -60},
+                                     {"manufacturerDataHead", QByteArray("\x01\x02", 2)}});
+        QCOMPARE(full.toString(), QStringLiteral("BlueScanResult{name: Tavolin A, deviceId: 42, "
+                                                 "manufacturerDataHead: [1, 2], rssi: -60}"));
+        const BlueScanResult bare =
+            BlueScanResult::fromMap({{"name", ""}, {"deviceId", "42"}, {"rssi", -60}});
         QVERIFY(!bare.manufacturerDataHead);
-        QCOMPARE(bare.toString(), QStringLiteral("BlueScanResult{name: , deviceId: 42, manufacturerDataHead: [], rssi: -60}"));
-        QVERIFY_THROWS_EXCEPTION(MalformedMessage, BlueScanResult::fromMap({{"deviceId", "42"}, {"rssi", -60}}));
-        QVERIFY_THROWS_EXCEPTION(MalformedMessage, BlueScanResult::fromMap({{"name", "x"}, {"deviceId", "42"}, {"rssi", "loud"}}));
+        QCOMPARE(bare.toString(),
+                 QStringLiteral(
+                     "BlueScanResult{name: , deviceId: 42, manufacturerDataHead: [], rssi: -60}"));
         QVERIFY_THROWS_EXCEPTION(MalformedMessage,
-                                 BlueScanResult::fromMap({{"name", "x"}, {"deviceId", "42"}, {"rssi", 1}, {"manufacturerData", 5}}));
-        QVERIFY(parseConnectionState(QStringLiteral("disconnected")) == BlueConnectionState::disconnected);
-        QVERIFY_THROWS_EXCEPTION(MalformedMessage, parseConnectionState(QStringLiteral("Connected")));
+                                 BlueScanResult::fromMap({{"deviceId", "42"}, {"rssi", -60}}));
+        QVERIFY_THROWS_EXCEPTION(
+            MalformedMessage,
+            BlueScanResult::fromMap({{"name", "x"}, {"deviceId", "42"}, {"rssi", "loud"}}));
+        QVERIFY_THROWS_EXCEPTION(
+            MalformedMessage,
+            BlueScanResult::fromMap(
+                {{"name", "x"}, {"deviceId", "42"}, {"rssi", 1}, {"manufacturerData", 5}}));
+        QVERIFY(parseConnectionState(QStringLiteral("disconnected")) ==
+                BlueConnectionState::disconnected);
+        QVERIFY_THROWS_EXCEPTION(MalformedMessage,
+                                 parseConnectionState(QStringLiteral("Connected")));
     }
 };
 

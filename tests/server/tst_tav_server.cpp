@@ -12,7 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 SampleEventPtr usbSample(const QString &name, double x)
 {
@@ -139,7 +140,8 @@ private slots:
                               << QByteArray("Request TavServer for \"\"");
         QTest::newRow("root with query") << "GET /?x=1" + tail << QByteArray("HTTP/1.1 200 OK")
                                          << QByteArray("Request TavServer for \"?x=1\"");
-        QTest::newRow("head root") << "HEAD /" + tail << QByteArray("HTTP/1.1 200 OK") << QByteArray();
+        QTest::newRow("head root")
+            << "HEAD /" + tail << QByteArray("HTTP/1.1 200 OK") << QByteArray();
         QTest::newRow("other path") << "GET /other" + tail << QByteArray("HTTP/1.1 404 Not Found")
                                     << QByteArray("Route not found");
         QTest::newRow("post root") << "POST /" + tail << QByteArray("HTTP/1.1 404 Not Found")
@@ -149,7 +151,8 @@ private slots:
         QTest::newRow("upgrade without key")
             << QByteArray("GET /tav HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n")
-            << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray("Bad WebSocket upgrade request");
+            << QByteArray("HTTP/1.1 400 Bad Request")
+            << QByteArray("Bad WebSocket upgrade request");
         QTest::newRow("upgrade to root")
             << webSocketUpgradeRequest("/") << QByteArray("HTTP/1.1 404 Not Found")
             << QByteArray("Route not found");
@@ -192,10 +195,14 @@ private slots:
         QTRY_COMPARE(early.messages.size(), 23);
         QTRY_COMPARE(late.messages.size(), 22);
         QCOMPARE(late.messages.mid(1), early.messages.mid(2));
-        QCOMPARE(early.messages[1],
-                 QStringLiteral(R"({"deviceId":"Tavolin-hid","value":"00000000400000000000000000000000","name":"A","acc":[0.0,0.0,1.0],"gyr":[0.0,0.0,0.0],"trigger":false})"));
-        QCOMPARE(late.messages[1],
-                 QStringLiteral(R"({"deviceId":"187723572702975","characteristicId":"00001601-0000-1000-8000-00805f9b34fb","value":"0000000040000000000000001122","name":"Tavolin B","acc":[0.0,0.0,1.0],"gyr":[0.0,2.5,0.0],"trigger":true})"));
+        QCOMPARE(
+            early.messages[1],
+            QStringLiteral(
+                R"({"deviceId":"Tavolin-hid","value":"00000000400000000000000000000000","name":"A","acc":[0.0,0.0,1.0],"gyr":[0.0,0.0,0.0],"trigger":false})"));
+        QCOMPARE(
+            late.messages[1],
+            QStringLiteral(
+                R"({"deviceId":"187723572702975","characteristicId":"00001601-0000-1000-8000-00805f9b34fb","value":"0000000040000000000000001122","name":"Tavolin B","acc":[0.0,0.0,1.0],"gyr":[0.0,2.5,0.0],"trigger":true})"));
         QVERIFY(late.messages.last().contains(QStringLiteral("\"acc\":[20.0,")));
     }
 
@@ -224,7 +231,9 @@ private slots:
         QTRY_COMPARE(fast.messages.size(), 1);
         QTRY_COMPARE(m_server->clientCount(), 2);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Closing WebSocket client 127.0.0.1:\\d+: it has not read \\d+ bytes of samples$")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "Closing WebSocket client 127.0.0.1:\\d+: it has "
+                                               "not read \\d+ bytes of samples$")));
         // Post until the slow client is dropped (8 MiB of backlog, plus what the kernel buffers).
         const QString bigName(64 * 1024, u'n');
         int posted = 0;

@@ -13,7 +13,8 @@ private slots:
         QList<SampleEventPtr> received;
         QObject listener;
         bleNotifyController().listen(&listener, [&](const SampleEventPtr &e) { received << e; });
-        addNotifyEvent(QStringLiteral("Dev-ABC"), QStringLiteral("00001601-0000-1000-8000-00805F9B34FB"),
+        addNotifyEvent(QStringLiteral("Dev-ABC"),
+                       QStringLiteral("00001601-0000-1000-8000-00805F9B34FB"),
                        QByteArray::fromHex("00ab10"));
         addNotifyEvent(QStringLiteral("Dev-ABC"), QStringLiteral("x"), QByteArray());
         QVERIFY(received.isEmpty()); // delivered in a later turn
@@ -56,10 +57,12 @@ private slots:
     {
         QTest::addColumn<bool>("ble");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ble") << true
-                             << R"({"deviceId":"187723572702975","characteristicId":"00001601-0000-1000-8000-00805f9b34fb","value":"000000004000","name":"Tavolin A","acc":[0.0,1.99993896484375,-2.0],"gyr":[1000.0,-6.103515625e-05,0.5],"trigger":true})";
-        QTest::newRow("usb") << false
-                             << R"({"deviceId":"Tavolin-hid","value":"000000004000","name":"Tavolin A","acc":[0.0,1.99993896484375,-2.0],"gyr":[1000.0,-6.103515625e-05,0.5],"trigger":true})";
+        QTest::newRow("ble")
+            << true
+            << R"({"deviceId":"187723572702975","characteristicId":"00001601-0000-1000-8000-00805f9b34fb","value":"000000004000","name":"Tavolin A","acc":[0.0,1.99993896484375,-2.0],"gyr":[1000.0,-6.103515625e-05,0.5],"trigger":true})";
+        QTest::newRow("usb")
+            << false
+            << R"({"deviceId":"Tavolin-hid","value":"000000004000","name":"Tavolin A","acc":[0.0,1.99993896484375,-2.0],"gyr":[1000.0,-6.103515625e-05,0.5],"trigger":true})";
     }
     void jsonKeepsKeyOrder()
     {
@@ -71,10 +74,12 @@ private slots:
             event.characteristicId = QStringLiteral("00001601-0000-1000-8000-00805f9b34fb");
         event.value = QStringLiteral("000000004000");
         event.name = QStringLiteral("Tavolin A");
-        event.decoded = DecodedSample{{0.0, 1.99993896484375, -2.0}, {1000.0, -0.00006103515625, 0.5}, true};
+        event.decoded =
+            DecodedSample{{0.0, 1.99993896484375, -2.0}, {1000.0, -0.00006103515625, 0.5}, true};
         QCOMPARE(event.json(), expected);
         QVERIFY(event.toString().startsWith(QStringLiteral("{deviceId: ")));
-        QVERIFY(event.toString().endsWith(QStringLiteral("gyr: [1000.0, -6.103515625e-05, 0.5], trigger: true}")));
+        QVERIFY(event.toString().endsWith(
+            QStringLiteral("gyr: [1000.0, -6.103515625e-05, 0.5], trigger: true}")));
     }
 
     void jsonEscapesDeviceNames()

@@ -2,16 +2,19 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 BlueScanResultPtr scan(const QString &name, const QString &id)
 {
     return std::make_shared<const BlueScanResult>(name, id, std::nullopt, -50);
 }
 
-UsbDeviceDescription usb(quint16 vendor, quint16 product, std::optional<QString> productName, const QString &address = QStringLiteral("3"))
+UsbDeviceDescription usb(quint16 vendor, quint16 product, std::optional<QString> productName,
+                         const QString &address = QStringLiteral("3"))
 {
-    return {std::make_shared<UsbDevice>(address, vendor, product, 1), QStringLiteral("Velto Link"), productName, std::nullopt};
+    return {std::make_shared<UsbDevice>(address, vendor, product, 1), QStringLiteral("Velto Link"),
+            productName, std::nullopt};
 }
 
 } // namespace
@@ -46,8 +49,10 @@ private slots:
     {
         DeviceScanListStateNotifier store;
         const auto first = scan(QStringLiteral("TAVOLIN 1"), QStringLiteral("1"));
-        store.updateScanListWithBle({first, scan(QStringLiteral("my TaVoLiN two"), QStringLiteral("2")),
-                                     scan(QStringLiteral("Headphones"), QStringLiteral("3")), scan(QString(), QStringLiteral("4")),
+        store.updateScanListWithBle({first,
+                                     scan(QStringLiteral("my TaVoLiN two"), QStringLiteral("2")),
+                                     scan(QStringLiteral("Headphones"), QStringLiteral("3")),
+                                     scan(QString(), QStringLiteral("4")),
                                      scan(QStringLiteral("my TaVoLiN two"), QStringLiteral("5"))});
         QCOMPARE(store.state().size(), 3);
         QCOMPARE(store.state()[0].first, QStringLiteral("TAVOLIN 1"));
@@ -56,7 +61,8 @@ private slots:
         QCOMPARE(record->address, QStringLiteral("1"));
         QCOMPARE(record->connectMode, QStringLiteral("BLE"));
         QVERIFY(record->device == first);
-        QCOMPARE(record->toString(), QStringLiteral("Tavolin(name: TAVOLIN 1, address: 1, dim: [2,250,10])[BLE]"));
+        QCOMPARE(record->toString(),
+                 QStringLiteral("Tavolin(name: TAVOLIN 1, address: 1, dim: [2,250,10])[BLE]"));
         store.updateScanListWithBle({});
         QVERIFY(store.state().isEmpty());
     }
@@ -65,14 +71,20 @@ private slots:
     {
         QTest::addColumn<QList<UsbDeviceDescription>>("descriptions");
         QTest::addColumn<QString>("name");
-        QTest::newRow("product string") << QList<UsbDeviceDescription>{usb(0x1d6b, 2, "hub"), usb(0x04D9, 0xB564, "Motion Sensor")}
-                                        << "Tavolin - Motion Sensor";
-        QTest::newRow("no product string") << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, std::nullopt)}
-                                           << "Tavolin - USB Device (4D9:B564)";
-        QTest::newRow("empty product string") << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, QString())}
-                                              << "Tavolin - USB Device (4D9:B564)";
-        QTest::newRow("first of two") << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, "One", "3"), usb(0x04D9, 0xB564, "Two", "4")}
-                                      << "Tavolin - One";
+        QTest::newRow("product string")
+            << QList<UsbDeviceDescription>{usb(0x1d6b, 2, "hub"),
+                                           usb(0x04D9, 0xB564, "Motion Sensor")}
+            << "Tavolin - Motion Sensor";
+        QTest::newRow("no product string")
+            << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, std::nullopt)}
+            << "Tavolin - USB Device (4D9:B564)";
+        QTest::newRow("empty product string")
+            << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, QString())}
+            << "Tavolin - USB Device (4D9:B564)";
+        QTest::newRow("first of two")
+            << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, "One", "3"),
+                                           usb(0x04D9, 0xB564, "Two", "4")}
+            << "Tavolin - One";
         QTest::newRow("none") << QList<UsbDeviceDescription>{usb(0x04D9, 0x0001, "Other")} << "";
     }
     void usbScanList()

@@ -7,8 +7,7 @@
 
 // Runs the event loop until `task` finishes and gives its result, or rethrows its exception
 // (QCoro::waitFor would wait for ever on a task that throws).
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
+template <typename T> T awaitTask(QCoro::Task<T> task)
 {
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {

@@ -21,19 +21,23 @@ public:
     FakeBlePlugin()
     {
         MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
-            .setMethodCallHandler([this](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
+            .setMethodCallHandler([this](const QString &method, const QVariant &arguments,
+                                         MethodChannel::Reply reply) {
                 calls.append({method, arguments.toMap()});
                 if (respond)
                     respond(method, arguments.toMap());
-                reply.success(method == QLatin1String("isBluetoothAvailable") ? QVariant(available) : QVariant());
+                reply.success(method == QLatin1String("isBluetoothAvailable") ? QVariant(available)
+                                                                              : QVariant());
             });
         PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
-            .setStreamHandler([this](const QVariant &, PluginEventChannel::Sink sink) { m_sink = sink.success; });
+            .setStreamHandler(
+                [this](const QVariant &, PluginEventChannel::Sink sink) { m_sink = sink.success; });
     }
     ~FakeBlePlugin()
     {
         MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
-        PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
+        PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
+            .setStreamHandler({});
     }
 
     QStringList methods() const
@@ -64,7 +68,8 @@ public:
     {
         connector({{QStringLiteral("deviceId"), id},
                    {QStringLiteral("characteristicValue"),
-                    QVariantMap{{QStringLiteral("characteristic"), characteristic}, {QStringLiteral("value"), bytes}}}});
+                    QVariantMap{{QStringLiteral("characteristic"), characteristic},
+                                {QStringLiteral("value"), bytes}}}});
     }
 
 private:

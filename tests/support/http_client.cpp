@@ -1,12 +1,13 @@
 #include "support/http_client.h"
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 
 #include <future>
 
-namespace {
+namespace
+{
 
 HttpReply blockingExchange(quint16 port, const QByteArray &request)
 {
@@ -32,7 +33,8 @@ HttpReply blockingExchange(quint16 port, const QByteArray &request)
             reply.statusLine = lines.first().trimmed();
             for (const QByteArray &line : lines.mid(1)) {
                 const qsizetype colon = line.indexOf(':');
-                reply.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                reply.headers.insert(line.left(colon).trimmed().toLower(),
+                                     line.mid(colon + 1).trimmed());
             }
             bool ok = false;
             const qsizetype length = reply.headers.value("content-length").toLongLong(&ok);

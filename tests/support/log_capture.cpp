@@ -4,7 +4,8 @@
 
 #include <QMutex>
 
-namespace {
+namespace
+{
 
 QMutex g_mutex;
 QStringList g_lines;
@@ -41,6 +42,7 @@ QStringList LogCapture::linesOf(const QString &logger) const
     QStringList out;
     for (const QString &line : lines())
         if (line.section(QLatin1Char('|'), 1, 1) == logger)
-            out << line.section(QLatin1Char('|'), 0, 0) + QLatin1Char('|') + line.section(QLatin1Char('|'), 2);
+            out << line.section(QLatin1Char('|'), 0, 0) + QLatin1Char('|') +
+                       line.section(QLatin1Char('|'), 2);
     return out;
 }

@@ -1,14 +1,15 @@
 #include "ble_backends/qt_bluetooth_backend.h"
 #include "ble_backends/simulated_ble_backend.h"
-#include "support/fake_ble_plugin.h"
 #include "support/await_task.h"
+#include "support/fake_ble_plugin.h"
 #include "support/log_capture.h"
 #include "utils/ble_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const QString kDevice = QStringLiteral("187723572702975");
 
@@ -33,8 +34,10 @@ void tavolinServices(const QString &id, bool windowsStyle = false)
     const auto form = [windowsStyle](const QString &uuid) {
         return windowsStyle ? QLatin1Char('{') + uuid.toUpper() + QLatin1Char('}') : uuid;
     };
-    FakeBlePlugin::service(id, form(BleService::kNotifyService), {form(BleService::kNotifyCharacteristic)});
-    FakeBlePlugin::service(id, form(BleService::kWriteService), {form(BleService::kWriteCharacteristic)});
+    FakeBlePlugin::service(id, form(BleService::kNotifyService),
+                           {form(BleService::kNotifyCharacteristic)});
+    FakeBlePlugin::service(id, form(BleService::kWriteService),
+                           {form(BleService::kWriteCharacteristic)});
 }
 
 } // namespace
@@ -112,7 +115,8 @@ private slots:
             QVERIFY(QString::fromUtf8(error.what()).contains(BleService::kUnavailable));
         }
         QVERIFY(!m_service->isScanning());
-        QCOMPARE(log.linesOf(QStringLiteral("BleService")).first(), QStringLiteral("WARNING|") + BleService::kUnavailable);
+        QCOMPARE(log.linesOf(QStringLiteral("BleService")).first(),
+                 QStringLiteral("WARNING|") + BleService::kUnavailable);
         QVERIFY(!m_plugin->methods().contains(QStringLiteral("startScan")));
     }
 
@@ -145,12 +149,16 @@ private slots:
         QCOMPARE(results.size(), 2);
         QCOMPARE(results[0]->deviceId, QStringLiteral("1"));
         QCOMPARE(results[0]->name, QString()); // the newest result
-        QVERIFY(log.linesOf(QStringLiteral("BleService")).contains(QStringLiteral("FINE|New device found: Unknown (2)")));
+        QVERIFY(log.linesOf(QStringLiteral("BleService"))
+                    .contains(QStringLiteral("FINE|New device found: Unknown (2)")));
         QTRY_VERIFY(!m_service->isScanning()); // the scan time-out
         QVERIFY(m_plugin->methods().contains(QStringLiteral("stopScan")));
         // The cached name survives the nameless result.
-        connectWith(QStringLiteral("1"), [] { FakeBlePlugin::connection(QStringLiteral("1"), QStringLiteral("disconnected")); });
-        QVERIFY(log.linesOf(QStringLiteral("BleService")).contains(QStringLiteral("INFO|Connecting to device: TAVOLIN one (1)")));
+        connectWith(QStringLiteral("1"), [] {
+            FakeBlePlugin::connection(QStringLiteral("1"), QStringLiteral("disconnected"));
+        });
+        QVERIFY(log.linesOf(QStringLiteral("BleService"))
+                    .contains(QStringLiteral("INFO|Connecting to device: TAVOLIN one (1)")));
         QLoggingCategory::setFilterRules(QStringLiteral("BleService.debug=false"));
     }
 
@@ -163,9 +171,12 @@ private slots:
         const bool connected = awaitTask(m_service->connectDevice(kDevice));
         QVERIFY(connected);
         QVERIFY(timer.elapsed() >= shortTimeouts().settleMs);
-        QVERIFY(m_service->hasCharacteristic(kDevice, BleService::kNotifyService, BleService::kNotifyCharacteristic));
-        QVERIFY(m_service->hasCharacteristic(kDevice, QStringLiteral("fff0"), QStringLiteral("FFF6")));
-        QVERIFY(!m_service->hasCharacteristic(kDevice, BleService::kNotifyService, BleService::kWriteCharacteristic));
+        QVERIFY(m_service->hasCharacteristic(kDevice, BleService::kNotifyService,
+                                             BleService::kNotifyCharacteristic));
+        QVERIFY(
+            m_service->hasCharacteristic(kDevice, QStringLiteral("fff0"), QStringLiteral("FFF6")));
+        QVERIFY(!m_service->hasCharacteristic(kDevice, BleService::kNotifyService,
+                                              BleService::kWriteCharacteristic));
         QVERIFY(m_plugin->methods().contains(QStringLiteral("requestMtu")));
     }
 
@@ -173,11 +184,17 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("no answer") << "" << "WARNING|Connection failed for 187723572702975: Connection timeout after 0s";
-        QTest::newRow("disconnected while connecting") << "disconnected" << "";
-        QTest::newRow("no services") << "connected" << "WARNING|Connection failed for 187723572702975: Service discovery timeout";
+        QTest::newRow("no answer")
+            << ""
+            << "WARNING|Connection failed for 187723572702975: Connection timeout after 0s";
+        QTest::newRow("disconnected while connecting") << "disconnected"
+                                                       << "";
+        QTest::newRow("no services")
+            << "connected"
+            << "WARNING|Connection failed for 187723572702975: Service discovery timeout";
         QTest::newRow("services before the request are not awaited")
-            << "connected+services" << "WARNING|Connection failed for 187723572702975: Service discovery timeout";
+            << "connected+services"
+            << "WARNING|Connection failed for 187723572702975: Service discovery timeout";
     }
     void connectFailures()
     {
@@ -192,7 +209,8 @@ private slots:
                 tavolinServices(kDevice);
         });
         QVERIFY(!connected);
-        QStringList warnings = log.linesOf(QStringLiteral("BleService")).filter(QStringLiteral("WARNING|Connection failed"));
+        QStringList warnings = log.linesOf(QStringLiteral("BleService"))
+                                   .filter(QStringLiteral("WARNING|Connection failed"));
         QCOMPARE(warnings, warning.isEmpty() ? QStringList{} : QStringList{warning});
     }
 
@@ -209,7 +227,8 @@ private slots:
         const bool connected = awaitTask(m_service->connectDevice(kDevice));
         QVERIFY(connected);
         QVERIFY(log.linesOf(QStringLiteral("BleService"))
-                    .filter(QStringLiteral("WARNING|Failed to request MTU for Tavolin A: ")).size() == 1);
+                    .filter(QStringLiteral("WARNING|Failed to request MTU for Tavolin A: "))
+                    .size() == 1);
     }
 
     void notificationsFollowTheLatestSubscription()
@@ -218,17 +237,21 @@ private slots:
         answerLikeADevice();
         QVERIFY(awaitTask(m_service->connectDevice(kDevice)));
         QStringList first, second;
-        auto a = awaitTask(m_service->setupTavolinNotifications(kDevice, [&](const QString &, const QString &, const QByteArray &v) {
-            first << QString::fromLatin1(v.toHex());
-        }));
-        auto b = awaitTask(m_service->setupTavolinNotifications(kDevice, [&](const QString &id, const QString &c, const QByteArray &v) {
-            QCOMPARE(id, kDevice);
-            QCOMPARE(c, BleService::kNotifyCharacteristic);
-            second << QString::fromLatin1(v.toHex());
-        }));
+        auto a = awaitTask(m_service->setupTavolinNotifications(
+            kDevice, [&](const QString &, const QString &, const QByteArray &v) {
+                first << QString::fromLatin1(v.toHex());
+            }));
+        auto b = awaitTask(m_service->setupTavolinNotifications(
+            kDevice, [&](const QString &id, const QString &c, const QByteArray &v) {
+                QCOMPARE(id, kDevice);
+                QCOMPARE(c, BleService::kNotifyCharacteristic);
+                second << QString::fromLatin1(v.toHex());
+            }));
         QVERIFY(a && b);
-        FakeBlePlugin::value(kDevice, QStringLiteral("{00001601-0000-1000-8000-00805F9B34FB}"), QByteArray::fromHex("0102"));
-        FakeBlePlugin::value(kDevice, QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb"), QByteArray::fromHex("ff")); // no channel
+        FakeBlePlugin::value(kDevice, QStringLiteral("{00001601-0000-1000-8000-00805F9B34FB}"),
+                             QByteArray::fromHex("0102"));
+        FakeBlePlugin::value(kDevice, QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb"),
+                             QByteArray::fromHex("ff")); // no channel
         QTRY_COMPARE(second, QStringList{QStringLiteral("0102")});
         QVERIFY(first.isEmpty());
 
@@ -241,7 +264,8 @@ private slots:
         QSignalSpy laterStates(fresh.data(), &ConnectionStateChannel::stateChanged);
         awaitTask(m_service->disconnectDevice(kDevice)); // the fresh channel goes too
         FakeBlePlugin::connection(kDevice, QStringLiteral("disconnected"));
-        FakeBlePlugin::value(kDevice, BleService::kNotifyCharacteristic, QByteArray::fromHex("0304"));
+        FakeBlePlugin::value(kDevice, BleService::kNotifyCharacteristic,
+                             QByteArray::fromHex("0304"));
         QTest::qWait(30);
         QCOMPARE(second.size(), 1);
         QVERIFY(laterStates.isEmpty());
@@ -250,7 +274,8 @@ private slots:
     void writesNeedTheCharacteristic()
     {
         LogCapture log;
-        QVERIFY(!awaitTask(m_service->writeTavolinConfig(QStringLiteral("unknown"), QByteArray(15, 0))));
+        QVERIFY(!awaitTask(
+            m_service->writeTavolinConfig(QStringLiteral("unknown"), QByteArray(15, 0))));
         QVERIFY(!awaitTask(m_service->setupTavolinNotifications(QStringLiteral("unknown"), {})));
         QCOMPARE(log.linesOf(QStringLiteral("BleService")),
                  (QStringList{"WARNING|Cannot write: characteristic not found",
@@ -274,15 +299,18 @@ private slots:
                 values << v;
             }));
         QVERIFY(subscription);
-        QVERIFY(awaitTask(m_service->writeTavolinConfig(kDevice, QByteArray::fromHex("4503020112010100000100000009C4"))));
+        QVERIFY(awaitTask(m_service->writeTavolinConfig(
+            kDevice, QByteArray::fromHex("4503020112010100000100000009C4"))));
         QTRY_VERIFY(values.size() >= 5); // 20 Hz
         QCOMPARE(backend.writesTo(kDevice).size(), 1);
         QCOMPARE(values.last().size(), 16);
 
         // A refused connection and a dropped one.
-        backend.setBehaviour(QStringLiteral("95540464832802"), SimulatedBleBackend::Behaviour::RefusesConnection);
+        backend.setBehaviour(QStringLiteral("95540464832802"),
+                             SimulatedBleBackend::Behaviour::RefusesConnection);
         QVERIFY(!awaitTask(m_service->connectDevice(QStringLiteral("95540464832802"))));
-        QSignalSpy states(m_service->getConnectionState(kDevice), &ConnectionStateChannel::stateChanged);
+        QSignalSpy states(m_service->getConnectionState(kDevice),
+                          &ConnectionStateChannel::stateChanged);
         backend.dropConnection(kDevice);
         QTRY_COMPARE(states.count(), 1);
         QVERIFY(states[0][0].value<BlueConnectionState>() == BlueConnectionState::disconnected);

@@ -6,7 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 using Reports = QList<QByteArray>;
 
@@ -41,8 +42,7 @@ QByteArray report(const QByteArray &payload)
     return char(payload.size()) + payload;
 }
 
-template <typename T>
-T await(QCoro::Task<T> &&task)
+template <typename T> T await(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(std::move(task));
 }
@@ -89,10 +89,11 @@ private slots:
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<int>("pending");
         QTest::newRow("one frame") << Reports{report(frame())} << QStringList{frameValue()} << 0;
-        QTest::newRow("two frames, in order")
-            << Reports{report(frame(1) + frame(2))} << QStringList{frameValue(1), frameValue(2)} << 0;
+        QTest::newRow("two frames, in order") << Reports{report(frame(1) + frame(2))}
+                                              << QStringList{frameValue(1), frameValue(2)} << 0;
         QTest::newRow("split across reports")
-            << Reports{report(frame().left(7)), report(frame().mid(7))} << QStringList{frameValue()} << 0;
+            << Reports{report(frame().left(7)), report(frame().mid(7))} << QStringList{frameValue()}
+            << 0;
         QTest::newRow("incomplete frame waits")
             << Reports{report(frame().left(16))} << QStringList{} << 16;
         QTest::newRow("count byte 0 takes all after it")
@@ -100,11 +101,14 @@ private slots:
         QTest::newRow("count byte too large takes all after it")
             << Reports{bytes({40}) + frame()} << QStringList{frameValue()} << 0;
         QTest::newRow("count byte shorter than report")
-            << Reports{bytes({17}) + frame() + bytes({0x10, 1, 2})} << QStringList{frameValue()} << 0;
+            << Reports{bytes({17}) + frame() + bytes({0x10, 1, 2})} << QStringList{frameValue()}
+            << 0;
         QTest::newRow("garbage before a frame is dropped")
-            << Reports{report(bytes({0x49, 0x33, 0x01}) + frame())} << QStringList{frameValue()} << 0;
+            << Reports{report(bytes({0x49, 0x33, 0x01}) + frame())} << QStringList{frameValue()}
+            << 0;
         QTest::newRow("exchange of bytes 12..15")
-            << Reports{report(bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}))}
+            << Reports{report(
+                   bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}))}
             << QStringList{QStringLiteral("0000000000000000000000000B0A0D0C")} << 0;
     }
     void frameCutting()
@@ -115,7 +119,8 @@ private slots:
         FrameCutter cutter;
         QStringList cut;
         for (const QByteArray &r : reports)
-            for (const QByteArray &f : cutter.addReport(reinterpret_cast<const quint8 *>(r.constData()), int(r.size())))
+            for (const QByteArray &f :
+                 cutter.addReport(reinterpret_cast<const quint8 *>(r.constData()), int(r.size())))
                 cut << frameToHex(f);
         QCOMPARE(cut, values);
         QCOMPARE(cutter.pendingSize(), qsizetype(pending));
@@ -126,7 +131,8 @@ private slots:
         FrameCutter cutter;
         const QByteArray noise = bytes({31}) + QByteArray(31, 0x22);
         for (int i = 0; i < 66; ++i) // 2046 bytes
-            cutter.addReport(reinterpret_cast<const quint8 *>(noise.constData()), int(noise.size()));
+            cutter.addReport(reinterpret_cast<const quint8 *>(noise.constData()),
+                             int(noise.size()));
         const QByteArray three = bytes({3, 0x22, 0x22, 0x22});
         cutter.addReport(reinterpret_cast<const quint8 *>(three.constData()), int(three.size()));
         QCOMPARE(cutter.pendingSize(), qsizetype(2049 - 1024));
@@ -151,7 +157,8 @@ private slots:
         HID hid(0x04D9, 0xB564, m_api);
         QCOMPARE(hid.open(), -1);
         QVERIFY(!hid.isOpen());
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Failed to open HID device (VID 0x4d9, PID 0xb564)")});
+        QCOMPARE(m_messages,
+                 QStringList{QStringLiteral("Failed to open HID device (VID 0x4d9, PID 0xb564)")});
     }
 
     void writesReachTheDevice()
@@ -189,7 +196,8 @@ private slots:
         tavsim_hid_set_error_null(nullError);
         QCOMPARE(await(hid->write(bytes({0, 2, 'H', '\n'}))), -1);
         QCOMPARE(m_messages, QStringList{message});
-        QCOMPARE(hid->getError(), nullError ? QString() : QStringLiteral("The device was disconnected"));
+        QCOMPARE(hid->getError(),
+                 nullError ? QString() : QStringLiteral("The device was disconnected"));
     }
 
     void readUntil_data()
@@ -199,7 +207,8 @@ private slots:
         const QByteArray answer = bytes({'I', 3, 2, 0, 0, 0, 0, 0, 0, 0, 0x13, 0, 0, 0, 0, '\n'});
         QTest::newRow("one report") << Reports{report(answer)} << answer;
         QTest::newRow("earlier report without I ignored")
-            << Reports{bytes({1, 2, 3}), bytes({5, 'I', 1, 2, 3, 4}), bytes({12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}
+            << Reports{bytes({1, 2, 3}), bytes({5, 'I', 1, 2, 3, 4}),
+                       bytes({12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}
             << bytes({'I', 1, 2, 3, 4, 12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
         QTest::newRow("bytes before I dropped")
             << Reports{bytes({0x33, 0x44, 'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})}
@@ -233,7 +242,8 @@ private slots:
         QVERIFY(hid);
         tavsim_hid_fail_reads(1000);
         QCOMPARE(await(hid->readUntil()), QByteArray());
-        QCOMPARE(m_messages, QStringList{QStringLiteral("HID ReadUntil Error: Simulated read failure")});
+        QCOMPARE(m_messages,
+                 QStringList{QStringLiteral("HID ReadUntil Error: Simulated read failure")});
     }
 
     void streamsSamplesInOrderAndClosesMidStream()
@@ -275,7 +285,8 @@ private slots:
         tavsim_hid_unplug();
         QTest::qWait(2300);
         hid->close();
-        QVERIFY2(m_messages.size() >= 2 && m_messages.size() <= 4, qPrintable(m_messages.join('\n')));
+        QVERIFY2(m_messages.size() >= 2 && m_messages.size() <= 4,
+                 qPrintable(m_messages.join('\n')));
         for (const QString &m : m_messages)
             QCOMPARE(m, QStringLiteral("HID TavRead Error: The device was disconnected"));
     }

@@ -19,13 +19,18 @@ private slots:
 
     void textForm()
     {
-        const UsbDeviceDescription description{std::make_shared<UsbDevice>(QStringLiteral("3"), 1241, 46436, 1),
-                                               std::nullopt, std::nullopt, std::nullopt};
-        QCOMPARE(description.toString(),
-                 QStringLiteral("{device: {identifier: 3, vendorId: 1241, productId: 46436, "
-                                "configurationCount: 1}, manufacturer: null, product: null, serialNumber: null}"));
-        QCOMPARE(QString::fromStdString(description.toJson().dump()),
-                 QStringLiteral(R"({"device":{"identifier":"3","vendorId":1241,"productId":46436,"configurationCount":1},"manufacturer":null,"product":null,"serialNumber":null})"));
+        const UsbDeviceDescription description{
+            std::make_shared<UsbDevice>(QStringLiteral("3"), 1241, 46436, 1), std::nullopt,
+            std::nullopt, std::nullopt};
+        QCOMPARE(
+            description.toString(),
+            QStringLiteral(
+                "{device: {identifier: 3, vendorId: 1241, productId: 46436, "
+                "configurationCount: 1}, manufacturer: null, product: null, serialNumber: null}"));
+        QCOMPARE(
+            QString::fromStdString(description.toJson().dump()),
+            QStringLiteral(
+                R"({"device":{"identifier":"3","vendorId":1241,"productId":46436,"configurationCount":1},"manufacturer":null,"product":null,"serialNumber":null})"));
         QCOMPARE(toString({description, description}).count(QStringLiteral("}, {device")), 1);
     }
 
@@ -33,9 +38,10 @@ private slots:
     {
         const QList<UsbDeviceDescription> list = QuickUsbDesktop::enumerate(m_libusb);
         QCOMPARE(list.size(), 3);
-        QCOMPARE(list[1].toString(),
-                 QStringLiteral("{device: {identifier: 3, vendorId: 1241, productId: 46436, configurationCount: 1}, "
-                                "manufacturer: Velto Link, product: Tavolin Motion Sensor, serialNumber: TV-000123}"));
+        QCOMPARE(list[1].toString(), QStringLiteral("{device: {identifier: 3, vendorId: 1241, "
+                                                    "productId: 46436, configurationCount: 1}, "
+                                                    "manufacturer: Velto Link, product: Tavolin "
+                                                    "Motion Sensor, serialNumber: TV-000123}"));
         // The keyboard cannot be opened: all its strings are missing.
         QCOMPARE(list[2].device->vendorId, quint16(0x046d));
         QVERIFY(!list[2].manufacturer && !list[2].product && !list[2].serialNumber);
@@ -57,7 +63,8 @@ private slots:
 
     void facadeUsesTheLibraryFromTheSettings()
     {
-        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral(TAVSIM_USB_PATH));
         tavsim_usb_set_tavolin_count(2);
         QVERIFY(QCoro::waitFor(QuickUsb::init()));
         const auto list = QCoro::waitFor(QuickUsb::getDevicesWithDescription());
@@ -70,7 +77,8 @@ private slots:
 
     void missingLibraryIsAnError()
     {
-        Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral("libusb-missing.so.0"));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral("libusb-missing.so.0"));
         QVERIFY_THROWS_EXCEPTION(LibraryLoadError, QuickUsbLinux());
     }
 
@@ -82,8 +90,10 @@ private slots:
         QVERIFY(bundled.open(QIODevice::WriteOnly));
         const QString previous = QDir::currentPath();
         QDir::setCurrent(work.path());
-        QCOMPARE(QuickUsbLinux::locate(QStringLiteral("libusb-x.so")), QFileInfo(bundled).absoluteFilePath());
-        QCOMPARE(QuickUsbLinux::locate(QStringLiteral("libusb-y.so")), QStringLiteral("libusb-y.so"));
+        QCOMPARE(QuickUsbLinux::locate(QStringLiteral("libusb-x.so")),
+                 QFileInfo(bundled).absoluteFilePath());
+        QCOMPARE(QuickUsbLinux::locate(QStringLiteral("libusb-y.so")),
+                 QStringLiteral("libusb-y.so"));
         QDir::setCurrent(previous);
     }
 };

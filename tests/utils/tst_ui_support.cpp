@@ -64,7 +64,8 @@ private slots:
         const auto zh = Localization::load(QStringLiteral("zh-TW"));
         const auto en = Localization::load(QStringLiteral("en-US"));
         QVERIFY(!zh.isEmpty());
-        QCOMPARE(QSet<QString>(zh.keyBegin(), zh.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
+        QCOMPARE(QSet<QString>(zh.keyBegin(), zh.keyEnd()),
+                 QSet<QString>(en.keyBegin(), en.keyEnd()));
         static const QRegularExpression placeholder(QStringLiteral("\\{(\\w+)\\}"));
         auto placeholders = [](const QString &text) {
             QSet<QString> names;
@@ -74,7 +75,8 @@ private slots:
         };
         for (auto it = zh.begin(); it != zh.end(); ++it) {
             QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
-            QVERIFY2(placeholders(it.value()) == placeholders(en.value(it.key())), qPrintable(it.key()));
+            QVERIFY2(placeholders(it.value()) == placeholders(en.value(it.key())),
+                     qPrintable(it.key()));
         }
 
         // Every key the code asks for exists.
@@ -96,7 +98,8 @@ private slots:
     void placeholdersAreFilled()
     {
         Localization::instance().setLocale(QStringLiteral("en-US"));
-        QCOMPARE(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), QStringLiteral("Tavolin A")}}),
+        QCOMPARE(trKey("dialog.confirmDisconnect",
+                       {{QStringLiteral("name"), QStringLiteral("Tavolin A")}}),
                  QStringLiteral("Disconnect Tavolin A?"));
         Localization::instance().setLocale(QStringLiteral("xx-XX")); // ignored
         QCOMPARE(Localization::instance().locale(), QStringLiteral("en-US"));
@@ -109,8 +112,10 @@ private slots:
         QTest::addColumn<bool>("warned");
         const QString fallback = QString::fromLatin1(Settings::kDefaultScratchEditorUrl);
         QTest::newRow("default") << QString() << fallback << false;
-        QTest::newRow("https") << "https://editor.example.org/" << "https://editor.example.org/" << false;
-        QTest::newRow("https without path") << "https://editor.example.org" << "https://editor.example.org/" << false;
+        QTest::newRow("https") << "https://editor.example.org/"
+                               << "https://editor.example.org/" << false;
+        QTest::newRow("https without path") << "https://editor.example.org"
+                                            << "https://editor.example.org/" << false;
         QTest::newRow("http") << "http://editor.example.org/" << fallback << true;
         QTest::newRow("file") << "file:///etc/passwd" << fallback << true;
         QTest::newRow("javascript") << "javascript:alert(1)" << fallback << true;

@@ -6,8 +6,7 @@
 #include <utility>
 
 // A fixed, ordered table from a range or rate to the code the device speaks.
-template <std::size_t N>
-struct CodeTable {
+template <std::size_t N> struct CodeTable {
     std::array<std::pair<int, int>, N> entries; // (range or rate, code), in table order
     int defaultKey;
 
@@ -40,15 +39,14 @@ struct CodeTable {
 
 inline constexpr CodeTable<4> accScaleCodes{{{{2, 0}, {4, 1}, {8, 2}, {16, 3}}}, 2};
 inline constexpr CodeTable<4> gyrScaleCodes{{{{250, 0}, {500, 1}, {1000, 2}, {2000, 3}}}, 250};
-inline constexpr CodeTable<10> dataRateCodes{
-    {{{1, 0x10},
-      {5, 0x11},
-      {10, 0},
-      {20, 1},
-      {40, 0x13},
-      {50, 2},
-      {100, 3},
-      {200, 4},
-      {500, 5},
-      {1000, 6}}},
-    10};
+inline constexpr CodeTable<10> dataRateCodes{{{{1, 0x10},
+                                               {5, 0x11},
+                                               {10, 0},
+                                               {20, 1},
+                                               {40, 0x13},
+                                               {50, 2},
+                                               {100, 3},
+                                               {200, 4},
+                                               {500, 5},
+                                               {1000, 6}}},
+                                             10};

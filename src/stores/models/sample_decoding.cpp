@@ -2,7 +2,8 @@
 
 #include "main/log_categories.h"
 
-namespace {
+namespace
+{
 
 std::optional<int> parseSignedWord(QStringView word)
 {
@@ -43,10 +44,11 @@ std::optional<double> convertAcc(QStringView axis, QStringView word, int range)
     if (!raw)
         return std::nullopt;
     const int value = toSigned(*raw);
-    qCDebug(lcTavolin).noquote() << QStringLiteral("Axis %1, int.parse(accStr, radix: 16) = %2, accValue = %3.0")
-                                        .arg(axis)
-                                        .arg(*raw)
-                                        .arg(value);
+    qCDebug(lcTavolin).noquote()
+        << QStringLiteral("Axis %1, int.parse(accStr, radix: 16) = %2, accValue = %3.0")
+               .arg(axis)
+               .arg(*raw)
+               .arg(value);
     return scale(value, range);
 }
 

@@ -8,7 +8,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 HID::MessageWriter &messageWriter()
 {
@@ -66,7 +67,8 @@ int HID::open()
         [self](QList<QByteArray> frames) {
             // Runs on the I/O thread: hand the frames to the owner's thread, in order.
             QMetaObject::invokeMethod(
-                self, [self, frames = std::move(frames)] {
+                self,
+                [self, frames = std::move(frames)] {
                     if (self)
                         self->deliverFrames(frames);
                 },

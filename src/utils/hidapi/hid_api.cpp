@@ -10,7 +10,8 @@ std::shared_ptr<HidApi> HidApi::shared()
     static std::shared_ptr<HidApi> api;
     std::lock_guard lock(mutex);
     if (!api)
-        api = std::make_shared<HidApi>(Settings::instance().value(Settings::Key::HidapiLibrary).toString());
+        api = std::make_shared<HidApi>(
+            Settings::instance().value(Settings::Key::HidapiLibrary).toString());
     return api;
 }
 
@@ -31,8 +32,7 @@ HidApi::HidApi(const QString &fileName)
 {
 }
 
-template <typename Function>
-Function HidApi::entry(const char *name)
+template <typename Function> Function HidApi::entry(const char *name)
 {
     std::lock_guard lock(m_mutex);
     QFunctionPointer &address = m_entries[QByteArray(name)];

@@ -35,8 +35,7 @@ public:
     QString error(Handle handle);
 
 private:
-    template <typename Function>
-    Function entry(const char *name);
+    template <typename Function> Function entry(const char *name);
 
     NativeLibrary m_library;
     std::mutex m_mutex;

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 
 constexpr int kStreamReportSize = 32;
 constexpr int kStreamReadTimeoutMs = 10;
@@ -12,8 +13,7 @@ constexpr int kReplyMinimum = 15;
 constexpr quint8 kReplyStart = 0x49;
 constexpr int kErrorPauseMs = 1000;
 
-template <typename T>
-QFuture<T> finished(T value)
+template <typename T> QFuture<T> finished(T value)
 {
     QPromise<T> promise;
     promise.start();

@@ -12,8 +12,9 @@ QString Libusb::defaultFileName()
 }
 
 Libusb::Libusb(const QString &fileName)
-    : m_library(fileName, QStringLiteral("USB scanning needs libusb-1.0: on Debian or Ubuntu install "
-                                         "the package libusb-1.0-0."))
+    : m_library(fileName,
+                QStringLiteral("USB scanning needs libusb-1.0: on Debian or Ubuntu install "
+                               "the package libusb-1.0-0."))
 {
 }
 
@@ -37,7 +38,8 @@ long Libusb::getDeviceList(libusb_device ***list)
 
 void Libusb::freeDeviceList(libusb_device **list, int unrefDevices)
 {
-    m_library.resolve<void (*)(libusb_device **, int)>("libusb_free_device_list")(list, unrefDevices);
+    m_library.resolve<void (*)(libusb_device **, int)>("libusb_free_device_list")(list,
+                                                                                  unrefDevices);
 }
 
 int Libusb::getDeviceDescriptor(libusb_device *device, unsigned char *descriptor18)

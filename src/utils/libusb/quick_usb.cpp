@@ -9,7 +9,8 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 std::mutex g_tableMutex;
 std::shared_ptr<Libusb> g_table;
@@ -101,14 +102,14 @@ QList<UsbDeviceDescription> QuickUsbDesktop::enumerate(Libusb &libusb)
             return quint16(descriptor[offset] | (descriptor[offset + 1] << 8));
         };
         UsbDeviceDescription description;
-        description.device = std::make_shared<UsbDevice>(QString::number(address), word(8), word(10),
-                                                         descriptor[17]);
+        description.device = std::make_shared<UsbDevice>(QString::number(address), word(8),
+                                                         word(10), descriptor[17]);
         OpenDevice open{libusb};
         if (libusb.open(device, &open.handle) == 0 && open.handle) {
             const auto text = [&](int offset) -> std::optional<QString> {
-                return descriptor[offset] ? getStringDescriptorASCII(libusb, open.handle,
-                                                                     descriptor[offset])
-                                          : std::nullopt;
+                return descriptor[offset]
+                           ? getStringDescriptorASCII(libusb, open.handle, descriptor[offset])
+                           : std::nullopt;
             };
             description.manufacturer = text(14);
             description.product = text(15);
@@ -135,12 +136,14 @@ std::optional<QString> QuickUsbDesktop::getStringDescriptorASCII(Libusb &libusb,
 
 QuickUsbLinux::QuickUsbLinux()
 {
-    setCurrentTable(tableFor(locate(Settings::instance().value(Settings::Key::LibusbLibrary).toString())));
+    setCurrentTable(
+        tableFor(locate(Settings::instance().value(Settings::Key::LibusbLibrary).toString())));
 }
 
 QString QuickUsbLinux::locate(const QString &fileName)
 {
-    const QFileInfo bundled(QDir::current().filePath(QStringLiteral("lib/utils/libusb/") + fileName));
+    const QFileInfo bundled(
+        QDir::current().filePath(QStringLiteral("lib/utils/libusb/") + fileName));
     return bundled.exists() ? bundled.absoluteFilePath() : fileName;
 }
 

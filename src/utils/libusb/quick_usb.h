@@ -25,9 +25,8 @@ public:
     static QList<UsbDeviceDescription> enumerate(Libusb &libusb);
 
 protected:
-    static std::optional<QString> getStringDescriptorASCII(Libusb &libusb,
-                                                           libusb_device_handle *handle,
-                                                           quint8 index);
+    static std::optional<QString>
+    getStringDescriptorASCII(Libusb &libusb, libusb_device_handle *handle, quint8 index);
 };
 
 // Locates and loads libusb: "lib/utils/libusb/" + the file name from the settings when that

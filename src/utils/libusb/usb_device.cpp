@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 QString textOrNull(const std::optional<QString> &text)
 {

@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 class FakeDevice : public TransportDevice
 {
@@ -121,13 +122,27 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("ble number") << "BLE" << "187723572702975" << "AA:BB:CC:DD:EE:FF";
-        QTest::newRow("ble small number") << "BLE" << "1" << "00:00:00:00:00:01";
-        QTest::newRow("ble above 48 bits") << "BLE" << "281474976710656" << "10:00:00:00:00:00";
-        QTest::newRow("ble colon form") << "BLE" << "AA:BB:CC:DD:EE:FF" << "AA:BB:CC:DD:EE:FF";
-        QTest::newRow("ble platform id") << "BLE" << "{abc}" << "{abc}";
-        QTest::newRow("usb") << "USB" << "TAVOLINUSB" << "TAVOLINUSB";
-        QTest::newRow("usb digits") << "USB" << "123" << "123";
+        QTest::newRow("ble number") << "BLE"
+                                    << "187723572702975"
+                                    << "AA:BB:CC:DD:EE:FF";
+        QTest::newRow("ble small number") << "BLE"
+                                          << "1"
+                                          << "00:00:00:00:00:01";
+        QTest::newRow("ble above 48 bits") << "BLE"
+                                           << "281474976710656"
+                                           << "10:00:00:00:00:00";
+        QTest::newRow("ble colon form") << "BLE"
+                                        << "AA:BB:CC:DD:EE:FF"
+                                        << "AA:BB:CC:DD:EE:FF";
+        QTest::newRow("ble platform id") << "BLE"
+                                         << "{abc}"
+                                         << "{abc}";
+        QTest::newRow("usb") << "USB"
+                             << "TAVOLINUSB"
+                             << "TAVOLINUSB";
+        QTest::newRow("usb digits") << "USB"
+                                    << "123"
+                                    << "123";
     }
     void displayAddress()
     {
@@ -145,10 +160,11 @@ private slots:
         QCOMPARE(record.toString(),
                  QStringLiteral("Tavolin(name: Tavolin - USB Device (4D9:B564), address: "
                                 "TAVOLINUSB, dim: [2,250,10])[USB]"));
-        QCOMPARE(QString::fromStdString(record.toJson().dump()),
-                 QStringLiteral(R"j({"name":"Tavolin - USB Device (4D9:B564)","address":"TAVOLINUSB",)j"
-                                R"j("device":{"id":7},"connectMode":"USB","isConnected":false,)j"
-                                R"j("batteryLevel":0,"accScale":2,"gyrScale":250,"dataRate":10})j"));
+        QCOMPARE(
+            QString::fromStdString(record.toJson().dump()),
+            QStringLiteral(R"j({"name":"Tavolin - USB Device (4D9:B564)","address":"TAVOLINUSB",)j"
+                           R"j("device":{"id":7},"connectMode":"USB","isConnected":false,)j"
+                           R"j("batteryLevel":0,"accScale":2,"gyrScale":250,"dataRate":10})j"));
         QCOMPARE(Tavolin::blank()->toJson()["device"], nullptr);
     }
 
