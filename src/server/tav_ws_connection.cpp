@@ -8,6 +8,8 @@ TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, EventChanne
                                  QObject *parent)
     : QObject(parent), m_socket(std::move(socket))
 {
+    m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this,
             &TavWsConnection::onTextMessage);
     connect(m_socket.get(), &QWebSocket::disconnected, this, &QObject::deleteLater);

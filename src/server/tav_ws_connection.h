@@ -16,6 +16,9 @@ class TavWsConnection : public QObject
 public:
     // About ten seconds of four devices at 1000 Hz.
     static constexpr qint64 kMaxBacklogBytes = 8 * 1024 * 1024;
+    // What a client may send: its messages are only logged, so a small bound keeps a
+    // misbehaving page from filling the app's memory.
+    static constexpr quint64 kMaxIncomingBytes = 64 * 1024;
 
     // How long a client dropped for its backlog may take to read up to the close frame.
     static constexpr int kCloseGraceMs = 5000;
