@@ -22,21 +22,21 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
     title->setFont(uiFont(22, QFont::Medium));
     column->addWidget(title);
 
-    struct ListSpec {
+    struct ListChoice {
         const char *labelKey;
         int current;
         QList<int> values;
         QString suffix;
     };
-    const ListSpec specs[3] = {
+    const ListChoice choices[3] = {
         {"settings.accRange", tavolin.accScale, accScaleCodes.keys(), QStringLiteral("G")},
         {"settings.gyrRange", tavolin.gyrScale, gyrScaleCodes.keys(), QString()},
         {"settings.sampleRate", tavolin.dataRate, dataRateCodes.keys(), QStringLiteral(" Hz")},
     };
     for (int i = 0; i < 3; ++i) {
-        const ListSpec &spec = specs[i];
+        const ListChoice &choice = choices[i];
         auto *label = new QLabel(
-            trKey(spec.labelKey, {{QStringLiteral("value"), QString::number(spec.current)}}));
+            trKey(choice.labelKey, {{QStringLiteral("value"), QString::number(choice.current)}}));
         label->setFont(uiFont(16));
         column->addSpacing(8);
         column->addWidget(label);
@@ -44,11 +44,11 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
         list->setFont(uiFont(16));
         list->setMinimumWidth(380);
         list->addItem(trKey("settings.selectPlaceholder"));
-        for (const int value : spec.values)
-            list->addItem(QString::number(value) + spec.suffix, value);
-        m_pending[i] = spec.current;
+        for (const int value : choice.values)
+            list->addItem(QString::number(value) + choice.suffix, value);
+        m_pending[i] = choice.current;
         // A value missing from the list shows the placeholder but is kept until changed.
-        const int index = list->findData(spec.current);
+        const int index = list->findData(choice.current);
         list->setCurrentIndex(index < 0 ? 0 : index);
         connect(list, &QComboBox::activated, this, [this, i, list](int chosen) {
             const QVariant value = list->itemData(chosen);

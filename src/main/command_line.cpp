@@ -25,10 +25,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             "Run without a window: log file, data server and the devices given with --connect."));
     const QCommandLineOption connect(
         QStringLiteral("connect"),
-        QStringLiteral("With --headless: connect a device. SPEC is usb, ble:<device id or name>, "
+        QStringLiteral("With --headless: connect a device. TARGET is usb, ble:<device id or name>, "
                        "or all (every device one "
                        "scan of each transport finds, at most four). Repeatable."),
-        QStringLiteral("SPEC"));
+        QStringLiteral("TARGET"));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral(
@@ -70,13 +70,13 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         }
         line.port = quint16(value);
     }
-    for (const QString &spec : line.connect) {
-        const bool known = spec == QLatin1String("usb") || spec == QLatin1String("all") ||
-                           (spec.startsWith(QLatin1String("ble:")) && spec.size() > 4);
+    for (const QString &target : line.connect) {
+        const bool known = target == QLatin1String("usb") || target == QLatin1String("all") ||
+                           (target.startsWith(QLatin1String("ble:")) && target.size() > 4);
         if (!known) {
             line.error =
                 QStringLiteral("Unknown --connect %1: use usb, ble:<device id or name>, or all")
-                    .arg(spec);
+                    .arg(target);
             return line;
         }
     }

@@ -100,18 +100,18 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::findBle()
     co_return found;
 }
 
-QCoro::Task<bool> HeadlessBridge::start(QStringList specs)
+QCoro::Task<bool> HeadlessBridge::start(QStringList targets)
 {
     QList<TavolinPtr> chosen;
-    const bool all = specs.contains(QStringLiteral("all"));
-    if (all || specs.contains(QStringLiteral("usb"))) {
+    const bool all = targets.contains(QStringLiteral("all"));
+    if (all || targets.contains(QStringLiteral("usb"))) {
         auto usb = findUsb();
         chosen += co_await usb;
     }
     QStringList wantedBle;
-    for (const QString &spec : specs)
-        if (spec.startsWith(QLatin1String("ble:")))
-            wantedBle << spec.mid(4);
+    for (const QString &target : targets)
+        if (target.startsWith(QLatin1String("ble:")))
+            wantedBle << target.mid(4);
     if (all || !wantedBle.isEmpty()) {
         auto bleScan = findBle();
         const QList<TavolinPtr> seen = co_await bleScan;

@@ -20,8 +20,8 @@ public:
     explicit HeadlessBridge(QObject *parent = nullptr);
     ~HeadlessBridge() override;
 
-    // Connects what `specs` name; false (with the reason printed) when nothing could be.
-    QCoro::Task<bool> start(QStringList specs);
+    // Connects what `targets` name; false (with the reason printed) when nothing could be.
+    QCoro::Task<bool> start(QStringList targets);
     // Disconnects every device, then quits the event loop with status 0.
     QCoro::Task<> shutDown();
 

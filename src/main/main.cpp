@@ -44,8 +44,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
         createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
     HeadlessBridge bridge;
     if (!line.connect.isEmpty()) {
-        QTimer::singleShot(0, &bridge, [&bridge, specs = line.connect] {
-            QCoro::connect(bridge.start(specs), &bridge, [](bool ok) {
+        QTimer::singleShot(0, &bridge, [&bridge, targets = line.connect] {
+            QCoro::connect(bridge.start(targets), &bridge, [](bool ok) {
                 if (!ok)
                     QCoreApplication::exit(1);
             });

@@ -109,29 +109,30 @@ bool DeviceLink::isUsb() const
 
 QCoro::Task<> DeviceLink::runChain(QPointer<DeviceLink> self)
 {
+    using Step = QCoro::Task<> (*)(QPointer<DeviceLink>);
+    static constexpr std::pair<const char *, Step> steps[] = {
+        {"_initTav", &DeviceLink::initTav},
+        {"_connectTav", &DeviceLink::connectTav},
+        {"_getTavConfig", &DeviceLink::getTavConfig},
+    };
     self->m_chainRunning = true;
     self->m_busy = true;
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("Starting device initialization for ") + self->m_record->name;
-    const char *step = "_initTav";
+    const char *step = steps[0].first;
     try {
-        auto init = initTav(self);
-        co_await init;
-        if (!self)
-            co_return;
-        qCInfo(lcDevicesPage) << "_initTav completed, starting _connectTav";
-        step = "_connectTav";
-        auto connect = connectTav(self);
-        co_await connect;
-        if (!self)
-            co_return;
-        qCInfo(lcDevicesPage) << "_connectTav completed, starting _getTavConfig";
-        step = "_getTavConfig";
-        auto config = getTavConfig(self);
-        co_await config;
-        if (!self)
-            co_return;
-        qCInfo(lcDevicesPage) << "_getTavConfig completed, marking as connected";
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            step = steps[i].first;
+            auto running = steps[i].second(self);
+            co_await running;
+            if (!self)
+                co_return;
+            const QString next = i + 1 < std::size(steps) ? QStringLiteral("starting ") +
+                                                                QLatin1String(steps[i + 1].first)
+                                                          : QStringLiteral("marking as connected");
+            qCInfo(lcDevicesPage).noquote()
+                << QLatin1String(step) + QStringLiteral(" completed, ") + next;
+        }
     } catch (const std::exception &error) {
         if (!self)
             co_return;

@@ -78,7 +78,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
-        QTest::newRow("unknown spec")
+        QTest::newRow("unknown target")
             << QStringList{"--headless", "--connect", "serial"} << 2 << "Unknown --connect serial";
         QTest::newRow("connect without headless")
             << QStringList{"--connect", "usb"} << 2 << "--connect needs --headless";
