@@ -98,7 +98,7 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceLinkDependencies depe
 
     connect(&m_devices, &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
     rebuild(m_devices.state());
-    changeEvent(nullptr);
+    retranslate();
 }
 
 BleService &DevicesPage::ble()
@@ -165,11 +165,16 @@ void DevicesPage::resizeEvent(QResizeEvent *event)
 
 void DevicesPage::changeEvent(QEvent *event)
 {
-    if ((!event || event->type() == QEvent::LanguageChange) && m_serverNotice)
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void DevicesPage::retranslate()
+{
+    if (m_serverNotice)
         m_serverNotice->setText(
             trKey("devices.serverNotRunning", {{QStringLiteral("error"), m_serverError}}));
-    if (event)
-        QWidget::changeEvent(event);
 }
 
 void DevicesPage::showError(const QString &text)

@@ -41,6 +41,7 @@ protected:
 private:
     static QCoro::Task<> scanBle(QPointer<DevicesPage> self);
     void rebuild(const TavolinList &records);
+    void retranslate();
     void showError(const QString &text);
     int cardWidth() const;
     BleService &ble();

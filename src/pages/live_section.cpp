@@ -83,7 +83,8 @@ void LiveSection::paintEvent(QPaintEvent *)
 
     const QFont titleFont = uiFont(18, QFont::Medium);
     const QFont labelFont = uiFont(24);
-    // 32 pixels, or less where the widest value of a range would not fit its cell.
+    // 32 pixels, or less where the widest value of the device's current range would not fit
+    // its cell.
     const auto valueFontFor = [&](const QRectF &part, const QString &widest) {
         const double cell = (part.width() - 32) / 3.0 -
                             QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
@@ -119,9 +120,9 @@ void LiveSection::paintEvent(QPaintEvent *)
         }
     };
     values(parts[0], "devices.acceleration", m_link.acc(), colorConvert(QStringLiteral("#f09224")),
-           valueFontFor(parts[0], QStringLiteral("-16.00")));
+           valueFontFor(parts[0], QStringLiteral("-%1.00").arg(m_link.record()->accScale)));
     values(parts[1], "devices.gyroscope", m_link.gyr(), colorConvert(QStringLiteral("#214e5e")),
-           valueFontFor(parts[1], QStringLiteral("-2000.00")));
+           valueFontFor(parts[1], QStringLiteral("-%1.00").arg(m_link.record()->gyrScale)));
 
     painter.setFont(titleFont);
     painter.setPen(QColor(0x30, 0x38, 0x41));

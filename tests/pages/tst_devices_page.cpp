@@ -189,6 +189,16 @@ private slots:
         QCOMPARE(m_page->cards()[0], second);
         const quint64 before = second->link().eventCount();
         QTRY_VERIFY(second->link().eventCount() > before + 2);
+
+        // The other device goes away by itself: its card goes and an orange notice names it.
+        const QString name = second->tavolin()->name;
+        m_backend->dropConnection(second->tavolin()->address);
+        QTRY_VERIFY(m_page->cards().isEmpty());
+        SnackBar *bar = SnackBar::current(m_window.get());
+        QVERIFY(bar);
+        QCOMPARE(bar->text(), name + QStringLiteral(" has disconnected"));
+        QCOMPARE(bar->background(), QColor(0xf0, 0x92, 0x24));
+        QVERIFY(!bar->isPersistent());
     }
 
     void atMostFourDevices()
