@@ -34,10 +34,10 @@ QString Tavolin::displayAddress() const
 nlohmann::ordered_json Tavolin::toJson() const
 {
     nlohmann::ordered_json json;
-    json["name"] = toJsonString(name);
-    json["address"] = toJsonString(address);
+    json["name"] = name.toStdString();
+    json["address"] = address.toStdString();
     json["device"] = device ? device->toJson() : nlohmann::ordered_json(nullptr);
-    json["connectMode"] = toJsonString(connectMode);
+    json["connectMode"] = connectMode.toStdString();
     json["isConnected"] = isConnected;
     json["batteryLevel"] = batteryLevel;
     json["accScale"] = accScale;

@@ -41,8 +41,3 @@ public:
 
 size_t qHash(const Tavolin &record, size_t seed = 0);
 
-// QString in a JSON document, as UTF-8.
-inline std::string toJsonString(const QString &text)
-{
-    return text.toStdString();
-}
