@@ -206,18 +206,12 @@ QCoro::Task<> DeviceLink::connectTav(QPointer<DeviceLink> self)
     if (!self)
         co_return;
     qCInfo(lcDevicesPage) << "[BLE] Set to default config (2G/250/10Hz)";
-    auto defaults = setTavConfig(self, 2, 250, 10);
+    auto defaults = configureAndNotify(self, 2, 250, 10);
     co_await defaults;
     if (!self)
         co_return;
-    auto enabled = enableNotifications(self);
-    co_await enabled;
-    if (!self)
-        co_return;
-    auto disabled = self->ble().disableNotifications(self->m_record->address);
-    co_await disabled;
-    auto afterDisable = pause(kStepPauseMs);
-    co_await afterDisable;
+    auto stopped = stopNotifications(self);
+    co_await stopped;
     if (!self)
         co_return;
     qCInfo(lcDevicesPage) << "[BLE] Set to default config (16G/1000/20Hz)";
@@ -231,6 +225,24 @@ QCoro::Task<> DeviceLink::connectTav(QPointer<DeviceLink> self)
     emit self->changed();
     auto again = enableNotifications(self);
     co_await again;
+}
+
+QCoro::Task<> DeviceLink::configureAndNotify(QPointer<DeviceLink> self, int acc, int gyr, int rate)
+{
+    auto configured = setTavConfig(self, acc, gyr, rate);
+    co_await configured;
+    if (!self)
+        co_return;
+    auto enabled = enableNotifications(self);
+    co_await enabled;
+}
+
+QCoro::Task<> DeviceLink::stopNotifications(QPointer<DeviceLink> self)
+{
+    auto disabled = self->ble().disableNotifications(self->m_record->address);
+    co_await disabled;
+    auto settle = pause(kStepPauseMs);
+    co_await settle;
 }
 
 QCoro::Task<> DeviceLink::enableNotifications(QPointer<DeviceLink> self)
@@ -364,30 +376,20 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, Update update)
     } else {
         qCInfo(lcDevicesPage) << "[BLE Workaround] Starting two-stage FSR update for config change";
         qCInfo(lcDevicesPage) << "[BLE Workaround] Stage 1: Set to default config (2G/250/20Hz)";
-        auto stage1 = setTavConfig(self, 2, 250, 20);
+        auto stage1 = configureAndNotify(self, 2, 250, 20);
         co_await stage1;
         if (!self)
             co_return;
-        auto enabled = enableNotifications(self);
-        co_await enabled;
-        if (!self)
-            co_return;
         qCInfo(lcDevicesPage) << "[BLE Workaround] Stage 1 complete: Default FSR applied";
-        auto disabled = self->ble().disableNotifications(self->m_record->address);
-        co_await disabled;
-        auto afterDisable = pause(kStepPauseMs);
-        co_await afterDisable;
+        auto stopped = stopNotifications(self);
+        co_await stopped;
         if (!self)
             co_return;
         const QString wanted = QStringLiteral("%1 G, %2, %3 Hz").arg(acc).arg(gyr).arg(rate);
         qCInfo(lcDevicesPage).noquote()
             << QStringLiteral("[BLE Workaround] Stage 2: Set to desired config (%1)").arg(wanted);
-        auto stage2 = setTavConfig(self, acc, gyr, rate);
+        auto stage2 = configureAndNotify(self, acc, gyr, rate);
         co_await stage2;
-        if (!self)
-            co_return;
-        auto again = enableNotifications(self);
-        co_await again;
         if (!self)
             co_return;
         qCInfo(lcDevicesPage).noquote()

@@ -80,6 +80,10 @@ private:
     static QCoro::Task<> applyUpdate(QPointer<DeviceLink> self, Update update);
     static QCoro::Task<> runQueuedUpdates(QPointer<DeviceLink> self);
     static QCoro::Task<> enableNotifications(QPointer<DeviceLink> self);
+    // BLE steps: write a configuration, then turn notifications on (with their pauses).
+    static QCoro::Task<> configureAndNotify(QPointer<DeviceLink> self, int acc, int gyr, int rate);
+    // BLE steps: turn notifications off and let the device settle.
+    static QCoro::Task<> stopNotifications(QPointer<DeviceLink> self);
 
     bool isUsb() const;
     void startSampleSource();
