@@ -4,7 +4,6 @@
 #include "utils/libusb/quick_usb.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -83,12 +82,11 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::findBle()
     QList<TavolinPtr> found;
     BleService &ble = BleService::instance();
     try {
-        auto ended = qCoro(&ble, &BleService::scanningChanged);
         auto start = ble.startScan();
         co_await start;
         say(QStringLiteral("Scanning for Bluetooth devices..."));
-        while (co_await ended)
-            ended = qCoro(&ble, &BleService::scanningChanged);
+        auto ended = ble.waitForScanEnd();
+        co_await ended;
         deviceScanListProvider().updateScanListWithBle(ble.scanResults());
         for (const ScanEntry &entry : deviceScanListProvider().state())
             found.append(entry.second);

@@ -9,7 +9,6 @@
 #include "utils/localization.h"
 #include "utils/ui_font.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QEvent>
 #include <QLabel>
@@ -266,7 +265,6 @@ QCoro::Task<> DevicesPage::scanBle(QPointer<DevicesPage> self)
                                     result->deviceId);
                 }
             });
-        auto ended = qCoro(&ble, &BleService::scanningChanged);
         try {
             auto start = ble.startScan();
             co_await start;
@@ -275,9 +273,8 @@ QCoro::Task<> DevicesPage::scanBle(QPointer<DevicesPage> self)
             throw;
         }
         qCDebug(lcDevicesPage) << "Started BLE scan";
-        while (co_await ended) {
-            ended = qCoro(&ble, &BleService::scanningChanged);
-        }
+        auto ended = ble.waitForScanEnd();
+        co_await ended;
         QObject::disconnect(collect);
         qCDebug(lcDevicesPage).noquote()
             << QStringLiteral("BLE scan completed with %1 devices").arg(found.size());

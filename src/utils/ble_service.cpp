@@ -159,6 +159,14 @@ QCoro::Task<> BleService::stopScan()
     co_return;
 }
 
+QCoro::Task<> BleService::waitForScanEnd()
+{
+    while (m_scanning) {
+        auto changed = qCoro(this, &BleService::scanningChanged);
+        co_await changed;
+    }
+}
+
 void BleService::handleScanResult(const BlueScanResultPtr &result)
 {
     const auto same =

@@ -100,6 +100,8 @@ public:
     // Bluetooth is not available (its text contains kUnavailable).
     QCoro::Task<> startScan();
     QCoro::Task<> stopScan();
+    // Completes when no scan is running any more (at once when none is).
+    QCoro::Task<> waitForScanEnd();
     bool isScanning() const { return m_scanning; }
     QList<BlueScanResultPtr> scanResults() const { return m_scanResults; }
 
