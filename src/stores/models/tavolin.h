@@ -40,4 +40,3 @@ public:
 };
 
 size_t qHash(const Tavolin &record, size_t seed = 0);
-
