@@ -1,5 +1,5 @@
-// Four simulated BLE Tavolin devices at 1000 Hz each, through the real device links and data
-// server, to WebSocket clients in another process.
+// Four simulated BLE Tavolin devices at 1000 Hz each, through the device manager, the device
+// links and the data server, to WebSocket clients in another process.
 //
 //   bench_device_path --port P --clients N --seconds S
 //
@@ -7,7 +7,8 @@
 // devices sent and this process's CPU time (the device simulation included).
 
 #include "ble_backends/simulated_ble_backend.h"
-#include "pages/device_link.h"
+#include "devices/ble_driver.h"
+#include "devices/device_manager.h"
 #include "server/tav_server.h"
 
 #include <QCommandLineParser>
@@ -44,27 +45,25 @@ int main(int argc, char *argv[])
     BleService::Timeouts timeouts;
     timeouts.scanMs = 500;
     BleService ble(timeouts);
-    TavServer server(tavWsController());
+    EventChannel notifications;
+    EventChannel samples;
+    DeviceStateNotifier devices;
+    DeviceScanListStateNotifier scanList;
+    DeviceManager manager(devices, scanList, samples);
+    manager.addDriver(
+        std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
+    TavServer server(samples);
     server.setRequestLogger([](const QByteArray &) {});
     if (!server.start(QHostAddress::LocalHost,
                       quint16(parser.value(QStringLiteral("port")).toUInt())))
         return 1;
 
-    std::vector<std::unique_ptr<DeviceLink>> links;
-    DeviceStateNotifier devices;
-    QCoro::waitFor(ble.startScan());
-    QTimer::singleShot(700, [&] {
-        for (const BlueScanResultPtr &result : ble.scanResults()) {
-            if (!QCoro::waitFor(ble.connectDevice(result->deviceId)))
-                continue;
-            auto record = std::make_shared<Tavolin>(result->name, result->deviceId, result,
-                                                    QStringLiteral("BLE"));
-            DeviceLinkDependencies d;
-            d.ble = &ble;
-            d.devices = &devices;
-            auto link = std::make_unique<DeviceLink>(record, d);
-            link->updateConfig(16, 2000, 1000); // after the start-up chain
-            links.push_back(std::move(link));
+    QTimer::singleShot(0, [&] {
+        QCoro::waitFor(manager.scan(Transport::Ble));
+        for (const ScanEntry &entry : ScanList(scanList.state())) {
+            if (QCoro::waitFor(manager.connectDevice(entry.second)) ==
+                DeviceManager::ConnectResult::Connected)
+                manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000); // after start-up
         }
     });
 
@@ -78,9 +77,10 @@ int main(int argc, char *argv[])
     };
     QTimer waiter;
     QObject::connect(&waiter, &QTimer::timeout, [&] {
-        const bool ready = links.size() == 4 &&
-                           std::all_of(links.begin(), links.end(),
-                                       [](const auto &l) { return l->record()->dataRate == 1000; });
+        const TavolinList &connected = devices.state();
+        const bool ready =
+            connected.size() == 4 && std::all_of(connected.begin(), connected.end(),
+                                                 [](const auto &r) { return r->dataRate == 1000; });
         if (!ready || server.clientCount() < clients)
             return;
         waiter.stop();

@@ -7,6 +7,7 @@
 // process's CPU time per 1000 frames (the simulated device's own work included).
 
 #include "tavsim_hid.h"
+#include "utils/hidapi/frame_cutter.h"
 #include "utils/hidapi/hid.h"
 
 #include <QCoreApplication>
@@ -46,8 +47,8 @@ int main(int argc, char *argv[])
     quint64 received = 0;
     quint32 expected = 0;
     quint64 lost = 0;
-    QObject::connect(&hid, &HID::tavEvent, [&](const SampleEventPtr &event) {
-        const quint32 seq = event->value.right(8).toUInt(nullptr, 16);
+    QObject::connect(&hid, &HID::frameReceived, [&](const QByteArray &frame) {
+        const quint32 seq = frameToHex(frame).right(8).toUInt(nullptr, 16);
         if (seq > expected)
             lost += seq - expected;
         expected = seq + 1;

@@ -3,19 +3,20 @@
 // searching and with devices found, the settings dialog, and the coding page.
 //   tavolin_screenshots OUTPUT_DIR
 
-#include "ble_backends/simulated_ble_backend.h"
+#include "app/app_context.h"
+#include "base/localization.h"
+#include "base/settings.h"
 #include "components/side_rail.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/tavolin_setting_dialog.h"
+#include "components/ui_font.h"
+#include "components/url_launcher.h"
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
 #include "pages/new_device_card.h"
-#include "utils/localization.h"
-#include "utils/settings.h"
-#include "utils/ui_font.h"
-#include "utils/url_launcher.h"
+#include "utils/hidapi/hid.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -54,12 +55,12 @@ template <typename T> T *find()
     return nullptr;
 }
 
-void connectFirst(DevicesPage *page, const char *mode)
+void connectFirst(AppContext &context, DevicesPage *page, Transport mode)
 {
-    QCoro::waitFor(page->scanDevices(QString::fromLatin1(mode)));
-    const ScanList entries = deviceScanListProvider().state();
+    QCoro::waitFor(page->scanDevices(mode));
+    const ScanList entries = context.scanList().state();
     if (!entries.isEmpty())
-        QCoro::waitFor(page->connectDevice(entries.first().second, QString::fromLatin1(mode)));
+        QCoro::waitFor(page->connectDevice(entries.first().second, mode));
 }
 
 void tap(QWidget *widget)
@@ -81,17 +82,22 @@ int main(int argc, char *argv[])
     Settings::useFile(settingsDir.filePath(QStringLiteral("settings.ini")));
     Settings::instance().setValue(Settings::Key::HidapiLibrary, QStringLiteral(TAVSIM_HIDAPI_PATH));
     Settings::instance().setValue(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
-    SimulatedBleBackend backend;
     HID::setMessageWriter([](const QString &) {});
+    AppContext::Options options;
+    options.logPath = settingsDir.filePath(QStringLiteral("debug.log"));
+    options.oldLogPath = settingsDir.filePath(QStringLiteral("debug.log.old"));
+    options.port = 0;
+    options.bleBackend = QStringLiteral("simulated");
+    const auto context = AppContext::start(options);
 
-    TavolinApp window(QString(), std::make_shared<UrlLauncher>());
+    TavolinApp window(*context, std::make_shared<UrlLauncher>());
     g_window = &window;
     window.resize(1500, 864);
     window.show();
     QTest::qWait(300);
     DevicesPage *page = window.devicesPage();
-    connectFirst(page, "USB");
-    connectFirst(page, "BLE");
+    connectFirst(*context, page, Transport::Usb);
+    connectFirst(*context, page, Transport::Ble);
     QTest::qWait(4000); // both links ready and streaming
 
     for (const QString &locale : Localization::supportedLocales()) {

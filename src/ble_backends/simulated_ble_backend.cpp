@@ -1,8 +1,8 @@
 #include "ble_backends/simulated_ble_backend.h"
 
+#include "base/ble_uuids.h"
 #include "quick_blue_plus/method_channel_quick_blue_plus.h"
 #include "quick_blue_plus/platform_channels.h"
-#include "utils/ble_service.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -174,10 +174,9 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
         report(service(QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"),
                        {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")}),
                20);
-        report(service(BleService::kNotifyService, {BleService::kNotifyCharacteristic}), 25);
-        report(service(BleService::kWriteService,
-                       {BleService::kWriteCharacteristic,
-                        QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")}),
+        report(service(kNotifyService, {kNotifyCharacteristic}), 25);
+        report(service(kWriteService, {kWriteCharacteristic,
+                                       QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")}),
                30);
     } else if (method == QLatin1String("requestMtu")) {
         if (device && device->connected && device->behaviour == Behaviour::Normal)
@@ -244,11 +243,10 @@ void SimulatedBleBackend::stream()
                 for (int shift = 56; shift >= 0; shift -= 8)
                     value.append(char(now >> shift));
             }
-            report(
-                {{QStringLiteral("deviceId"), device->id},
-                 {QStringLiteral("characteristicValue"),
-                  QVariantMap{{QStringLiteral("characteristic"), BleService::kNotifyCharacteristic},
-                              {QStringLiteral("value"), value}}}});
+            report({{QStringLiteral("deviceId"), device->id},
+                    {QStringLiteral("characteristicValue"),
+                     QVariantMap{{QStringLiteral("characteristic"), kNotifyCharacteristic},
+                                 {QStringLiteral("value"), value}}}});
         }
     }
 }

@@ -1,9 +1,9 @@
 #include "components/language_menu.h"
 
-#include "utils/brand_colors.h"
-#include "utils/localization.h"
-#include "utils/svg_icon.h"
-#include "utils/ui_font.h"
+#include "base/brand_colors.h"
+#include "base/localization.h"
+#include "components/svg_icon.h"
+#include "components/ui_font.h"
 
 #include <QActionGroup>
 #include <QEvent>

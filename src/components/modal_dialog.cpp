@@ -1,9 +1,9 @@
 #include "components/modal_dialog.h"
 
-#include "utils/color_snippet.h"
-#include "utils/localization.h"
-#include "utils/svg_icon.h"
-#include "utils/ui_font.h"
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "components/svg_icon.h"
+#include "components/ui_font.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

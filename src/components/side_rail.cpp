@@ -1,6 +1,6 @@
 #include "components/side_rail.h"
 
-#include "utils/brand_colors.h"
+#include "base/brand_colors.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "components/snack_bar.h"
 
-#include "utils/ui_font.h"
+#include "components/ui_font.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

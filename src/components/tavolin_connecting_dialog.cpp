@@ -1,11 +1,11 @@
 #include "components/tavolin_connecting_dialog.h"
 
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "base/log_categories.h"
 #include "components/spinner.h"
-#include "main/log_categories.h"
-#include "utils/color_snippet.h"
-#include "utils/localization.h"
-#include "utils/svg_icon.h"
-#include "utils/ui_font.h"
+#include "components/svg_icon.h"
+#include "components/ui_font.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -101,8 +101,8 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     column->addLayout(row);
 
     QPointer<TavolinConnectingDialog> self(this);
-    connect(m_usb, &QPushButton::clicked, this, [self] { toggled(self, QStringLiteral("USB")); });
-    connect(m_ble, &QPushButton::clicked, this, [self] { toggled(self, QStringLiteral("BLE")); });
+    connect(m_usb, &QPushButton::clicked, this, [self] { toggled(self, Transport::Usb); });
+    connect(m_ble, &QPushButton::clicked, this, [self] { toggled(self, Transport::Ble); });
     connect(m_refresh, &QPushButton::clicked, this, [self] { refresh(self); });
     connect(confirmButton(), &QPushButton::clicked, this, [self] { confirm(self); });
     connect(cancelButton(), &QPushButton::clicked, this, [this] {
@@ -125,17 +125,17 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
 
 QString TavolinConnectingDialog::modeLabel() const
 {
-    return m_mode == QLatin1String("BLE") ? trKey("dialog.bluetooth") : trKey("dialog.usb");
+    return m_mode == Transport::Ble ? trKey("dialog.bluetooth") : trKey("dialog.usb");
 }
 
 void TavolinConnectingDialog::render()
 {
     m_usb->setText(QStringLiteral(" ") + trKey("dialog.usb"));
     m_ble->setText(QStringLiteral(" ") + trKey("dialog.bluetooth"));
-    styleModeButton(m_usb, m_togglerMode == QLatin1String("USB"));
-    styleModeButton(m_ble, m_togglerMode == QLatin1String("BLE"));
-    m_usb->setEnabled(!(m_isSearching && m_mode == QLatin1String("BLE")));
-    m_ble->setEnabled(!(m_isSearching && m_mode == QLatin1String("USB")));
+    styleModeButton(m_usb, m_togglerMode == Transport::Usb);
+    styleModeButton(m_ble, m_togglerMode == Transport::Ble);
+    m_usb->setEnabled(!(m_isSearching && m_mode == Transport::Ble));
+    m_ble->setEnabled(!(m_isSearching && m_mode == Transport::Usb));
 
     const QSignalBlocker blocker(m_picker);
     m_picker->clear();
@@ -158,11 +158,13 @@ void TavolinConnectingDialog::render()
     m_connectSpinner->setVisible(m_isConnecting);
 }
 
-QCoro::Task<> TavolinConnectingDialog::toggled(QPointer<TavolinConnectingDialog> self, QString mode)
+QCoro::Task<> TavolinConnectingDialog::toggled(QPointer<TavolinConnectingDialog> self,
+                                               Transport mode)
 {
     self->m_togglerMode = mode;
     self->m_mode = mode;
-    qCDebug(lcConnectingDialog).noquote() << QStringLiteral("onToggled start ") + mode;
+    qCDebug(lcConnectingDialog).noquote()
+        << QStringLiteral("onToggled start ") + transportText(mode);
     auto scanning = search(self, self->m_onToggled);
     co_await scanning;
 }

@@ -17,8 +17,9 @@ class TavolinConnectingDialog : public ModalDialog
 {
     Q_OBJECT
 public:
-    using Scan = std::function<QCoro::Task<>(QString mode)>;
-    using Connect = std::function<QCoro::Task<>(TavolinPtr record, QString mode)>;
+    using Mode = std::optional<Transport>; // none until the user picks one
+    using Scan = std::function<QCoro::Task<>(Mode mode)>;
+    using Connect = std::function<QCoro::Task<>(TavolinPtr record, Mode mode)>;
 
     TavolinConnectingDialog(DeviceScanListStateNotifier &scanList, Scan onToggled,
                             Connect onConnected, Scan onRefresh, std::function<void()> onClose,
@@ -30,11 +31,11 @@ public:
     QPushButton *refreshButton() const { return m_refresh; }
     bool isSearching() const { return m_isSearching; }
     bool isConnecting() const { return m_isConnecting; }
-    QString mode() const { return m_mode; }
+    Mode mode() const { return m_mode; }
     const TavolinPtr &selectedDevice() const { return m_selectedDevice; }
 
 private:
-    static QCoro::Task<> toggled(QPointer<TavolinConnectingDialog> self, QString mode);
+    static QCoro::Task<> toggled(QPointer<TavolinConnectingDialog> self, Transport mode);
     static QCoro::Task<> refresh(QPointer<TavolinConnectingDialog> self);
     // Runs `scan` for the current mode with the dialog in its searching state.
     static QCoro::Task<> search(QPointer<TavolinConnectingDialog> self, Scan scan);
@@ -49,8 +50,8 @@ private:
     std::function<void()> m_onClose;
 
     TavolinPtr m_selectedDevice;
-    QString m_mode;
-    QString m_togglerMode;
+    Mode m_mode;
+    Mode m_togglerMode;
     bool m_isSearching = false;
     bool m_isConnecting = false;
 

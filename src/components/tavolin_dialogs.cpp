@@ -1,7 +1,7 @@
 #include "components/tavolin_dialogs.h"
 
-#include "utils/localization.h"
-#include "utils/ui_font.h"
+#include "base/localization.h"
+#include "components/ui_font.h"
 
 #include <QLabel>
 #include <QLineEdit>

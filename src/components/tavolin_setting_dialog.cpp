@@ -1,8 +1,8 @@
 #include "components/tavolin_setting_dialog.h"
 
+#include "base/localization.h"
+#include "components/ui_font.h"
 #include "stores/models/code_tables.h"
-#include "utils/localization.h"
-#include "utils/ui_font.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,13 +1,13 @@
 #include "main/home_page.h"
 
+#include "base/brand_colors.h"
+#include "base/localization.h"
+#include "base/log_categories.h"
 #include "components/animated_indexed_stack.h"
 #include "components/language_menu.h"
 #include "components/side_rail.h"
-#include "main/log_categories.h"
-#include "utils/brand_colors.h"
-#include "utils/localization.h"
-#include "utils/svg_icon.h"
-#include "utils/ui_font.h"
+#include "components/svg_icon.h"
+#include "components/ui_font.h"
 
 #include <QCoreApplication>
 #include <QEvent>

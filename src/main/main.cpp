@@ -1,12 +1,11 @@
-#include "ble_backends/ble_backend.h"
-#include "main/app_services.h"
-#include "main/command_line.h"
-#include "main/headless_bridge.h"
+#include "app/app_context.h"
+#include "app/command_line.h"
+#include "app/headless_bridge.h"
+#include "base/localization.h"
+#include "base/settings.h"
+#include "components/ui_font.h"
+#include "components/url_launcher.h"
 #include "main/tavolin_app.h"
-#include "utils/localization.h"
-#include "utils/settings.h"
-#include "utils/ui_font.h"
-#include "utils/url_launcher.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -22,15 +21,15 @@ void setIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
 }
 
-std::unique_ptr<AppServices> startServices(const CommandLine &line)
+std::unique_ptr<AppContext> startContext(const CommandLine &line)
 {
-    AppServices::Options options;
+    AppContext::Options options;
     options.port = line.port;
-    auto services = AppServices::start(options);
-    if (services->serverPort())
-        std::printf("WebSocket data for Scratch: ws://127.0.0.1:%d/tav\n", services->serverPort());
+    auto context = AppContext::start(options);
+    if (context->serverPort())
+        std::printf("WebSocket data for Scratch: ws://127.0.0.1:%d/tav\n", context->serverPort());
     std::fflush(stdout);
-    return services;
+    return context;
 }
 
 int runHeadless(int argc, char *argv[], const CommandLine &line)
@@ -39,10 +38,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     setIdentity();
     if (line.demo)
         applyDemoMode();
-    const auto services = startServices(line);
-    const auto backend =
-        createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
-    HeadlessBridge bridge;
+    const auto context = startContext(line);
+    HeadlessBridge bridge(context->deviceManager());
     if (!line.connect.isEmpty()) {
         QTimer::singleShot(0, &bridge, [&bridge, targets = line.connect] {
             QCoro::connect(bridge.start(targets), &bridge, [](bool ok) {
@@ -64,11 +61,8 @@ int runWindow(int argc, char *argv[], const CommandLine &line)
     if (line.demo)
         applyDemoMode();
 
-    const auto services = startServices(line);
-    const auto backend =
-        createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
-
-    TavolinApp window(services->serverError(), std::make_shared<UrlLauncher>());
+    const auto context = startContext(line);
+    TavolinApp window(*context, std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
     return app.exec();
 }

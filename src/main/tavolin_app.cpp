@@ -1,15 +1,17 @@
 #include "main/tavolin_app.h"
 
+#include "app/app_context.h"
+#include "app/window_geometry.h"
 #include "main/home_page.h"
-#include "main/window_geometry.h"
 #include "pages/coding_page.h"
 #include "pages/devices_page.h"
 
 #include <QScreen>
 
-TavolinApp::TavolinApp(const QString &serverError, std::shared_ptr<const UrlLauncher> launcher,
+TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
                        QWidget *parent)
-    : QMainWindow(parent), m_devices(new DevicesPage(serverError)),
+    : QMainWindow(parent),
+      m_devices(new DevicesPage(context.serverError(), context.deviceManager())),
       m_home(new HomePage(m_devices, new CodingPage(std::move(launcher))))
 {
     setWindowTitle(QStringLiteral("Tavolin App"));

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class AppContext;
 class DevicesPage;
 class HomePage;
 class UrlLauncher;
@@ -13,8 +14,7 @@ class TavolinApp : public QMainWindow
 {
     Q_OBJECT
 public:
-    // `serverError` is empty while the data server runs.
-    TavolinApp(const QString &serverError, std::shared_ptr<const UrlLauncher> launcher,
+    TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
                QWidget *parent = nullptr);
 
     HomePage *homePage() const { return m_home; }

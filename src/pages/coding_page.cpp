@@ -1,10 +1,10 @@
 #include "pages/coding_page.h"
 
-#include "main/log_categories.h"
-#include "utils/brand_colors.h"
-#include "utils/settings.h"
-#include "utils/ui_font.h"
-#include "utils/url_launcher.h"
+#include "base/brand_colors.h"
+#include "base/log_categories.h"
+#include "base/settings.h"
+#include "components/ui_font.h"
+#include "components/url_launcher.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,16 +1,16 @@
 #include "pages/connected_device_card.h"
 
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "base/log_categories.h"
 #include "components/elided_label.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"
+#include "components/svg_icon.h"
 #include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
-#include "main/log_categories.h"
+#include "components/ui_font.h"
 #include "pages/live_section.h"
-#include "utils/color_snippet.h"
-#include "utils/localization.h"
-#include "utils/svg_icon.h"
-#include "utils/ui_font.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -65,10 +65,10 @@ ElidedLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &col
 
 } // namespace
 
-ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies,
+ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager,
                                          QWidget *parent)
-    : QWidget(parent), m_tavolin(std::move(tavolin)),
-      m_devices(dependencies.devices ? *dependencies.devices : deviceProvider())
+    : QWidget(parent), m_tavolin(std::move(tavolin)), m_manager(manager),
+      m_link(manager.linkFor(*m_tavolin))
 {
     setFixedHeight(kHeight);
     setMinimumWidth(kMinimumWidth);
@@ -81,19 +81,13 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependenc
     waitingLayout->addWidget(new Spinner(40), 0, Qt::AlignCenter);
     m_bodyStack->addWidget(waiting);
 
-    m_link = new DeviceLink(m_tavolin, dependencies, this);
-    m_live = new LiveSection(*m_link);
-    m_bodyStack->addWidget(m_live);
-
-    connect(m_link, &DeviceLink::changed, this, &ConnectedDeviceCard::refresh);
-    connect(m_link, &DeviceLink::deviceLost, this, [this](const QString &name) {
-        SnackBar::Options orange;
-        orange.background = colorConvert(QStringLiteral("#f09224"));
-        orange.durationMs = 3000;
-        SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}),
-                       orange);
-    });
-    connect(&m_devices, &DeviceStateNotifier::stateChanged, this, &ConnectedDeviceCard::refresh);
+    if (m_link) {
+        m_live = new LiveSection(*m_link);
+        m_bodyStack->addWidget(m_live);
+        connect(m_link, &DeviceLink::changed, this, &ConnectedDeviceCard::refresh);
+    }
+    connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
+            &ConnectedDeviceCard::refresh);
     retranslate();
     refresh();
 }
@@ -140,13 +134,13 @@ void ConnectedDeviceCard::buildHeader()
 
     auto *badge = new QHBoxLayout(m_badge);
     badge->setContentsMargins(16, 0, 16, 0);
-    const bool usb = m_tavolin->connectMode == QLatin1String("USB");
+    const bool usb = m_tavolin->connectMode == Transport::Usb;
     const QColor active = colorConvert(QStringLiteral("#214e5e"));
     const QColor inactive(0, 0, 0, 97);
     auto *usbIcon = iconButton(":/icons/usb.svg", usb ? active : inactive, m_badge);
     auto *bleIcon = iconButton(":/icons/bluetooth.svg", usb ? inactive : active, m_badge);
     usbIcon->setEnabled(usb);
-    bleIcon->setEnabled(!usb && m_tavolin->connectMode == QLatin1String("BLE"));
+    bleIcon->setEnabled(m_tavolin->connectMode == Transport::Ble);
     badge->addWidget(usbIcon);
     badge->addWidget(bleIcon);
 
@@ -214,14 +208,15 @@ void ConnectedDeviceCard::retranslate()
     m_copy->setToolTip(trKey("devices.copyName"));
     m_edit->setText(QLatin1Char(' ') + trKey("devices.editName"));
     m_settings->setText(QLatin1Char(' ') + trKey("devices.settings"));
-    m_live->update();
+    if (m_live)
+        m_live->update();
 }
 
 void ConnectedDeviceCard::refresh()
 {
     m_name->setFullText(m_tavolin->name);
     m_address->setFullText(m_tavolin->displayAddress());
-    m_bodyStack->setCurrentIndex(m_tavolin->isConnected ? 1 : 0);
+    m_bodyStack->setCurrentIndex(m_tavolin->isConnected && m_live ? 1 : 0);
 }
 
 void ConnectedDeviceCard::copyName()
@@ -235,7 +230,7 @@ void ConnectedDeviceCard::editName()
     auto *dialog = new TavNamingDialog(m_tavolin->name);
     connect(dialog, &ModalDialog::finished, this, [this](const QVariant &result) {
         if (result.typeId() == QMetaType::QString)
-            m_devices.updateDeviceName(m_tavolin->address, result.toString());
+            m_manager.devices().updateDeviceName(m_tavolin->address, result.toString());
     });
     dialog->showOver(this);
 }
@@ -256,18 +251,11 @@ void ConnectedDeviceCard::openSettings()
 void ConnectedDeviceCard::askToDisconnect()
 {
     auto *dialog = new TavDisconnectDialog(m_tavolin->name);
-    QPointer<ConnectedDeviceCard> self(this);
-    connect(dialog, &ModalDialog::finished, this, [self](const QVariant &result) {
-        if (!self || result.typeId() != QMetaType::Bool || !result.toBool())
+    connect(dialog, &ModalDialog::finished, this, [this](const QVariant &result) {
+        if (result.typeId() != QMetaType::Bool || !result.toBool())
             return;
-        if (self->m_tavolin->connectMode != QLatin1String("USB") &&
-            self->m_tavolin->connectMode != QLatin1String("BLE"))
-            return;
-        // The card goes away with its record; the store outlives it.
-        DeviceStateNotifier *devices = &self->m_devices;
-        const TavolinPtr record = self->m_tavolin;
-        QCoro::connect(self->m_link->disconnectDevice(), self.data(),
-                       [devices, record] { devices->removeDevice(record); });
+        // The card goes away with its record; the manager outlives it.
+        m_manager.disconnectDevice(m_tavolin);
     });
     dialog->showOver(this);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "pages/device_link.h"
+#include "devices/device_manager.h"
+
+#include <QPointer>
 
 #include <QWidget>
 
@@ -11,8 +13,8 @@ class QPushButton;
 class LiveSection;
 
 // The card of one connected device: its name, actions, transport and address in the header,
-// then a spinner until the device is ready and its live values afterwards. The card owns the
-// device's link.
+// then a spinner until the device is ready and its live values afterwards. The device manager
+// owns the device's link; the card shows it and passes the user's actions on.
 class ConnectedDeviceCard : public QWidget
 {
     Q_OBJECT
@@ -22,11 +24,11 @@ public:
     static constexpr int kHeaderHeight = 55;
     static constexpr int kStepX = 865;
 
-    ConnectedDeviceCard(TavolinPtr tavolin, DeviceLinkDependencies dependencies,
-                        QWidget *parent = nullptr);
+    ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager, QWidget *parent = nullptr);
 
     const TavolinPtr &tavolin() const { return m_tavolin; }
-    DeviceLink &link() const { return *m_link; }
+    // The device's link; null once the manager has let it go.
+    DeviceLink *link() const { return m_link; }
     LiveSection *liveSection() const { return m_live; }
 
     // The card's outline for width `width`: a header tab 865 wide, the rest 55 lower.
@@ -52,8 +54,8 @@ private:
     void askToDisconnect();
 
     TavolinPtr m_tavolin;
-    DeviceLink *m_link;
-    DeviceStateNotifier &m_devices;
+    DeviceManager &m_manager;
+    QPointer<DeviceLink> m_link;
     QWidget *m_nameTab = nullptr;
     QWidget *m_actionsTab = nullptr;
     QWidget *m_badge = nullptr;

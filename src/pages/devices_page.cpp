@@ -1,15 +1,14 @@
 #include "pages/devices_page.h"
 
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "base/log_categories.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
-#include "main/log_categories.h"
+#include "components/ui_font.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
-#include "utils/libusb/quick_usb.h"
-#include "utils/localization.h"
-#include "utils/ui_font.h"
 
-#include <QCoro/QCoroTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -49,18 +48,10 @@ QWidget *cardOf(QWidget *stripWidget)
     return area->widget()->layout()->itemAt(0)->widget();
 }
 
-QString errorText(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
-DevicesPage::DevicesPage(const QString &serverError, DeviceLinkDependencies dependencies,
-                         DeviceScanListStateNotifier *scanList, QWidget *parent)
-    : QWidget(parent), m_serverError(serverError), m_dependencies(std::move(dependencies)),
-      m_devices(m_dependencies.devices ? *m_dependencies.devices : deviceProvider()),
-      m_scanList(scanList ? *scanList : deviceScanListProvider())
+DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWidget *parent)
+    : QWidget(parent), m_serverError(serverError), m_manager(manager)
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -95,20 +86,22 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceLinkDependencies depe
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
-    connect(&m_devices, &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
-    rebuild(m_devices.state());
+    connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
+    connect(&m_manager, &DeviceManager::deviceLost, this, [this](const QString &name) {
+        SnackBar::Options orange;
+        orange.background = colorConvert(QStringLiteral("#f09224"));
+        orange.durationMs = 3000;
+        SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}),
+                       orange);
+    });
+    rebuild(m_manager.devices().state());
     retranslate();
-}
-
-BleService &DevicesPage::ble()
-{
-    return m_dependencies.ble ? *m_dependencies.ble : BleService::instance();
 }
 
 QList<ConnectedDeviceCard *> DevicesPage::cards() const
 {
     QList<ConnectedDeviceCard *> out;
-    for (const TavolinPtr &record : m_devices.state())
+    for (const TavolinPtr &record : m_manager.devices().state())
         if (ConnectedDeviceCard *card = m_cards.value(record.get()))
             out.append(card);
     return out;
@@ -140,14 +133,14 @@ void DevicesPage::rebuild(const TavolinList &records)
     for (const TavolinPtr &record : records) {
         QWidget *&stripWidget = m_strips[record.get()];
         if (!stripWidget) {
-            auto *card = new ConnectedDeviceCard(record, m_dependencies);
+            auto *card = new ConnectedDeviceCard(record, m_manager);
             card->setFixedWidth(cardWidth());
             m_cards.insert(record.get(), card);
             stripWidget = strip(card);
         }
         m_column->insertWidget(position++, stripWidget);
     }
-    m_newDeviceStrip->setVisible(records.size() < kMaxDevices);
+    m_newDeviceStrip->setVisible(records.size() < DeviceManager::kMaxDevices);
 }
 
 void DevicesPage::resizeEvent(QResizeEvent *event)
@@ -189,142 +182,62 @@ void DevicesPage::showError(const QString &text)
 void DevicesPage::openConnectingDialog()
 {
     QPointer<DevicesPage> self(this);
-    const auto scan = [self](QString mode) -> QCoro::Task<> {
+    const auto scan = [self](std::optional<Transport> mode) -> QCoro::Task<> {
         if (!self)
             co_return;
-        try {
-            auto scanning = self->scanDevices(mode);
-            co_await scanning;
-        } catch (const std::exception &error) {
-            // A USB scan that fails: the user is told why.
-            qCWarning(lcDevicesPage).noquote()
-                << QStringLiteral("USB scan failed: ") + errorText(error);
-            if (self)
-                self->showError(
-                    trKey("message.usbScanFailed", {{QStringLiteral("error"), errorText(error)}}));
-        }
+        auto scanning = self->scanDevices(mode);
+        co_await scanning;
     };
     auto *dialog = new TavolinConnectingDialog(
-        m_scanList, scan,
-        [self](TavolinPtr record, QString mode) -> QCoro::Task<> {
+        m_manager.scanList(), scan,
+        [self](TavolinPtr record, std::optional<Transport> mode) -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto connecting = self->connectDevice(std::move(record), std::move(mode));
+            auto connecting = self->connectDevice(std::move(record), mode);
             co_await connecting;
         },
         scan, [] {});
     dialog->showOver(this, false);
 }
 
-QCoro::Task<> DevicesPage::scanDevices(QString mode)
+QCoro::Task<> DevicesPage::scanDevices(std::optional<Transport> mode)
 {
-    qCDebug(lcDevicesPage).noquote() << QStringLiteral("_scanDevices Mode: ") + mode;
-    if (mode == QLatin1String("BLE")) {
-        auto scanning = scanBle(this);
-        co_await scanning;
-    } else if (mode == QLatin1String("USB")) {
-        QPointer<DevicesPage> self(this);
-        DeviceScanListStateNotifier &scanList = m_scanList;
-        auto init = QuickUsb::init();
-        co_await init;
-        auto listing = QuickUsb::getDevicesWithDescription();
-        const QList<UsbDeviceDescription> devices = co_await listing;
-        qCDebug(lcDevicesPage).noquote()
-            << QStringLiteral("_scanDevices QuickUsb.getDevicesWithDescription ") +
-                   toString(devices);
-        scanList.updateScanListWithUsb(devices);
-        auto settle = QCoro::sleepFor(std::chrono::milliseconds(kUsbScanSettleMs));
-        co_await settle;
-        auto exit = QuickUsb::exit();
-        co_await exit;
-    }
-}
-
-QCoro::Task<> DevicesPage::scanBle(QPointer<DevicesPage> self)
-{
-    BleService &ble = self->ble();
-    DeviceScanListStateNotifier &scanList = self->m_scanList;
-    QList<BlueScanResultPtr> found;
-    try {
-        // Listen before starting, so that no result of this scan is missed.
-        const auto collect = QObject::connect(
-            &ble, &BleService::scanResultsChanged, self.data(),
-            [&found](const QList<BlueScanResultPtr> &results) {
-                for (const BlueScanResultPtr &result : results) {
-                    const bool known =
-                        std::any_of(found.begin(), found.end(), [&](const BlueScanResultPtr &r) {
-                            return r->deviceId == result->deviceId;
-                        });
-                    if (known)
-                        continue;
-                    found.append(result);
-                    qCDebug(lcDevicesPage).noquote()
-                        << QStringLiteral("Found BLE device: %1 (%2)")
-                               .arg(result->name.isEmpty() ? QStringLiteral("Unknown")
-                                                           : result->name,
-                                    result->deviceId);
-                }
-            });
-        try {
-            auto start = ble.startScan();
-            co_await start;
-        } catch (...) {
-            QObject::disconnect(collect);
-            throw;
-        }
-        qCDebug(lcDevicesPage) << "Started BLE scan";
-        auto ended = ble.waitForScanEnd();
-        co_await ended;
-        QObject::disconnect(collect);
-        qCDebug(lcDevicesPage).noquote()
-            << QStringLiteral("BLE scan completed with %1 devices").arg(found.size());
-        scanList.updateScanListWithBle(found);
-    } catch (const std::exception &error) {
-        const QString text = errorText(error);
-        qCCritical(lcDevicesPage).noquote() << QStringLiteral("BLE scan failed: ") + text;
-        if (self)
-            self->showError(
-                text.contains(QLatin1String("Bluetooth is not available"))
-                    ? trKey("message.bluetoothDisabled")
-                    : trKey("message.bluetoothScanFailed", {{QStringLiteral("error"), text}}));
-        scanList.updateScanListWithBle({});
-    }
-}
-
-QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, QString mode)
-{
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("onConnected %1, mode: %2").arg(record->toString(), mode);
-    if (mode != QLatin1String("USB") && mode != QLatin1String("BLE"))
+    if (!mode)
         co_return;
-    const TavolinList &connected = m_devices.state();
-    const bool already = std::any_of(connected.begin(), connected.end(), [&](const TavolinPtr &r) {
-        return r->connectMode == mode && r->address == record->address;
-    });
-    if (already) {
-        SnackBar::show(this,
-                       trKey("message.alreadyConnected", {{QStringLiteral("name"), record->name}}),
-                       SnackBar::Options{});
-        co_return;
-    }
-    if (mode == QLatin1String("USB")) {
-        m_devices.addConnectedDevice(record);
-        co_return;
-    }
     QPointer<DevicesPage> self(this);
-    DeviceStateNotifier &devices = m_devices;
-    auto connecting = ble().connectDevice(record->address);
-    const bool ok = co_await connecting;
-    if (!ok) {
-        qCWarning(lcDevicesPage).noquote()
-            << QStringLiteral("BLE connection failed: %1 (%2)").arg(record->name, record->address);
-        if (self)
-            SnackBar::show(
-                self, trKey("message.bleConnectFailed", {{QStringLiteral("name"), record->name}}),
-                SnackBar::Options{});
+    auto scanning = m_manager.scan(*mode);
+    const std::optional<DeviceManager::ScanFailure> failure = co_await scanning;
+    if (!failure || !self)
         co_return;
+    const QHash<QString, QString> error{{QStringLiteral("error"), failure->error}};
+    if (failure->bluetoothUnavailable)
+        self->showError(trKey("message.bluetoothDisabled"));
+    else if (*mode == Transport::Ble)
+        self->showError(trKey("message.bluetoothScanFailed", error));
+    else
+        self->showError(trKey("message.usbScanFailed", error));
+}
+
+QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, std::optional<Transport> mode)
+{
+    if (!mode || record->connectMode != mode)
+        co_return;
+    QPointer<DevicesPage> self(this);
+    auto connecting = m_manager.connectDevice(record);
+    const DeviceManager::ConnectResult result = co_await connecting;
+    if (!self)
+        co_return;
+    const QHash<QString, QString> name{{QStringLiteral("name"), record->name}};
+    switch (result) {
+    case DeviceManager::ConnectResult::AlreadyConnected:
+        SnackBar::show(self, trKey("message.alreadyConnected", name), SnackBar::Options{});
+        break;
+    case DeviceManager::ConnectResult::Unreachable:
+        SnackBar::show(self, trKey("message.bleConnectFailed", name), SnackBar::Options{});
+        break;
+    case DeviceManager::ConnectResult::Connected:
+    case DeviceManager::ConnectResult::TooManyDevices: // the add-device card is hidden then
+    case DeviceManager::ConnectResult::NoDriver:
+        break;
     }
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("BLE device connected: %1 (%2)").arg(record->name, record->address);
-    devices.addConnectedDevice(record);
 }

@@ -1,10 +1,10 @@
 #include "pages/live_section.h"
 
-#include "main/log_categories.h"
-#include "pages/device_link.h"
-#include "utils/color_snippet.h"
-#include "utils/localization.h"
-#include "utils/ui_font.h"
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "base/log_categories.h"
+#include "components/ui_font.h"
+#include "devices/device_link.h"
 
 #include <QPainter>
 

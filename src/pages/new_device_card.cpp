@@ -1,10 +1,10 @@
 #include "pages/new_device_card.h"
 
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "components/svg_icon.h"
+#include "components/ui_font.h"
 #include "pages/connected_device_card.h"
-#include "utils/color_snippet.h"
-#include "utils/localization.h"
-#include "utils/svg_icon.h"
-#include "utils/ui_font.h"
 
 #include <QMouseEvent>
 #include <QPainter>

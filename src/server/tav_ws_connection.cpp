@@ -1,6 +1,6 @@
 #include "server/tav_ws_connection.h"
 
-#include "main/log_categories.h"
+#include "base/log_categories.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #include "stores/device_scan_list_state_notifier.h"
 
-#include "main/log_categories.h"
+#include "base/log_categories.h"
 
 #include <QStringList>
 
@@ -26,7 +26,7 @@ void DeviceScanListStateNotifier::updateScanListWithBle(const QList<BlueScanResu
         if (!result->name.toLower().contains(QLatin1String("tavolin")))
             continue;
         next.append({result->name, std::make_shared<Tavolin>(result->name, result->deviceId, result,
-                                                             QStringLiteral("BLE"))});
+                                                             Transport::Ble)});
     }
     qCDebug(lcAppState).noquote()
         << QStringLiteral("Found %1 Tavolin BLE devices").arg(next.size());
@@ -50,11 +50,5 @@ void DeviceScanListStateNotifier::updateScanListWithUsb(
                                    .arg(QString::number(kVendorId, 16).toUpper(),
                                         QString::number(kProductId, 16).toUpper());
     setState({{name, std::make_shared<Tavolin>(name, QStringLiteral("TAVOLINUSB"), match->device,
-                                               QStringLiteral("USB"))}});
-}
-
-DeviceScanListStateNotifier &deviceScanListProvider()
-{
-    static DeviceScanListStateNotifier store;
-    return store;
+                                               Transport::Usb)}});
 }

@@ -36,6 +36,3 @@ private:
 
     ScanList m_state;
 };
-
-// The process-wide scan list.
-DeviceScanListStateNotifier &deviceScanListProvider();

@@ -1,6 +1,6 @@
 #include "stores/device_state_notifier.h"
 
-#include "main/log_categories.h"
+#include "base/log_categories.h"
 
 #include <QStringList>
 
@@ -52,10 +52,4 @@ void DeviceStateNotifier::updateDeviceName(const QString &address, const QString
                                          QStringLiteral(" to ") + name;
     (*it)->name = name;
     setState(TavolinList(m_state));
-}
-
-DeviceStateNotifier &deviceProvider()
-{
-    static DeviceStateNotifier store;
-    return store;
 }

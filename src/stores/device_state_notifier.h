@@ -37,6 +37,3 @@ private:
 
     TavolinList m_state;
 };
-
-// The process-wide store of connected devices.
-DeviceStateNotifier &deviceProvider();

@@ -29,12 +29,7 @@ signals:
     void posted(const SampleEventPtr &event);
 };
 
-// Raw BLE notifications, on their way to the device cards.
-EventChannel &bleNotifyController();
-// Decoded samples of every device, on their way to the WebSocket clients.
-EventChannel &tavWsController();
-
-// Posts {deviceId, characteristicId in lower case, payload as lower-case hex} on
-// bleNotifyController().
-void addNotifyEvent(const QString &deviceId, const QString &characteristicId,
+// Posts {deviceId, characteristicId in lower case, payload as lower-case hex} on `channel`, the
+// channel of raw BLE notifications on their way to the device links.
+void addNotifyEvent(EventChannel &channel, const QString &deviceId, const QString &characteristicId,
                     const QByteArray &payload);

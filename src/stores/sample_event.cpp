@@ -84,6 +84,18 @@ QString readableTriple(const std::array<double, 3> &values)
 
 } // namespace
 
+std::shared_ptr<const SampleEvent> SampleEvent::withDecoding(const QString &deviceName,
+                                                             const DecodedSample &values) const
+{
+    auto event = std::make_shared<SampleEvent>();
+    event->deviceId = deviceId;
+    event->characteristicId = characteristicId;
+    event->value = value;
+    event->name = deviceName;
+    event->decoded = values;
+    return event;
+}
+
 const QString &SampleEvent::json() const
 {
     if (!m_json.isEmpty())

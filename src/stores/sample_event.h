@@ -8,8 +8,9 @@
 #include <optional>
 
 // One sample on its way from a device to the WebSocket clients. A BLE notification starts with
-// deviceId, characteristicId and value; a USB frame has no characteristicId. The sample pipeline
-// then fills in the device's name and the decoded values, in place, before posting it on.
+// deviceId, characteristicId and value; a USB frame has no characteristicId. Decoding makes a new
+// event with the device's name and the decoded values (withDecoding); an event that has been
+// posted is never changed.
 struct SampleEvent {
     QString deviceId;
     std::optional<QString> characteristicId;
@@ -18,6 +19,10 @@ struct SampleEvent {
     // Set by the sample pipeline once decoded.
     std::optional<QString> name;
     std::optional<DecodedSample> decoded;
+
+    // This raw event with the device's name and its decoded values added.
+    std::shared_ptr<const SampleEvent> withDecoding(const QString &deviceName,
+                                                    const DecodedSample &values) const;
 
     // Compact JSON with the keys in the order deviceId, characteristicId, value, name, acc, gyr,
     // trigger (absent ones left out). Computed once, on first use, and shared by every client:
@@ -31,7 +36,7 @@ private:
     mutable QString m_json;
 };
 
-using SampleEventPtr = std::shared_ptr<SampleEvent>;
+using SampleEventPtr = std::shared_ptr<const SampleEvent>;
 
 // Appends `text` to `out` as a JSON string: quotes, backslashes and control characters escaped.
 void appendJsonString(QString &out, QStringView text);

@@ -1,6 +1,6 @@
 #include "utils/ble_service.h"
 
-#include "main/log_categories.h"
+#include "base/log_categories.h"
 #include "quick_blue_plus/quick_blue_plus.h"
 
 #include <QCoreApplication>
@@ -42,13 +42,6 @@ QString errorText(const std::exception &error)
 }
 
 } // namespace
-
-BleService &BleService::instance()
-{
-    // Lives as long as the application object.
-    static BleService *service = new BleService(Timeouts{}, QCoreApplication::instance());
-    return *service;
-}
 
 BleService::BleService(Timeouts timeouts, QObject *parent) : QObject(parent), m_timeouts(timeouts)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ble_uuids.h"
 #include "quick_blue_plus/blue_types.h"
 
 #include <QCoro/QCoroTask>
@@ -78,21 +79,11 @@ public:
     using NotifyCallback = std::function<void(
         const QString &deviceId, const QString &characteristicId, const QByteArray &value)>;
 
-    static inline const QString kNotifyService =
-        QStringLiteral("00001600-0000-1000-8000-00805f9b34fb");
-    static inline const QString kNotifyCharacteristic =
-        QStringLiteral("00001601-0000-1000-8000-00805f9b34fb");
-    static inline const QString kWriteService =
-        QStringLiteral("0000fff0-0000-1000-8000-00805f9b34fb");
-    static inline const QString kWriteCharacteristic =
-        QStringLiteral("0000fff6-0000-1000-8000-00805f9b34fb");
     static constexpr int kExpectedMtu = 180;
     static inline const QString kUnavailable = QStringLiteral(
         "Bluetooth is not available. Please ensure Bluetooth is enabled on your device.");
 
-    // The process-wide service, created at first use.
-    static BleService &instance();
-    // A service with its own time-outs (tests). It takes over the platform's handlers.
+    // Takes over the BLE platform's handlers: create one at a time.
     explicit BleService(Timeouts timeouts, QObject *parent = nullptr);
 
     QCoro::Task<bool> isBluetoothAvailable();

@@ -1,12 +1,13 @@
+#include "app/app_context.h"
+#include "base/localization.h"
+#include "base/settings.h"
 #include "components/animated_indexed_stack.h"
 #include "components/side_rail.h"
+#include "components/url_launcher.h"
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
 #include "pages/coding_page.h"
 #include "support/log_capture.h"
-#include "utils/localization.h"
-#include "utils/settings.h"
-#include "utils/url_launcher.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -53,6 +54,7 @@ class TstHomePage : public QObject
 private:
     QTemporaryDir m_dir;
     std::shared_ptr<FakeLauncher> m_launcher;
+    std::unique_ptr<AppContext> m_context;
     std::unique_ptr<TavolinApp> m_window;
 
     HomePage *home() const { return m_window->homePage(); }
@@ -72,13 +74,23 @@ private slots:
     void init()
     {
         m_launcher = std::make_shared<FakeLauncher>();
-        m_window = std::make_unique<TavolinApp>(QString(), m_launcher);
+        AppContext::Options options;
+        options.logPath = m_dir.filePath(QStringLiteral("debug.log"));
+        options.oldLogPath = m_dir.filePath(QStringLiteral("debug.log.old"));
+        options.port = 0;
+        options.bleBackend = QStringLiteral("simulated");
+        m_context = AppContext::start(options);
+        m_window = std::make_unique<TavolinApp>(*m_context, m_launcher);
         m_window->resize(1280, 800);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         waitUntilSettled();
     }
-    void cleanup() { m_window.reset(); }
+    void cleanup()
+    {
+        m_window.reset();
+        m_context.reset();
+    }
 
     void stopSelectionDrivesRailAndPages()
     {

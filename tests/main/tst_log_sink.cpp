@@ -1,4 +1,4 @@
-#include "main/log_sink.h"
+#include "base/log_sink.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,4 +1,5 @@
-#include "ble_backends/simulated_ble_backend.h"
+#include "base/localization.h"
+#include "base/settings.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/tavolin_dialogs.h"
@@ -8,11 +9,11 @@
 #include "pages/live_section.h"
 #include "pages/new_device_card.h"
 #include "support/await_task.h"
+#include "support/device_fixture.h"
 #include "tavsim_hid.h"
 #include "tavsim_usb.h"
+#include "utils/hidapi/hid.h"
 #include "utils/libusb/usb_device.h"
-#include "utils/localization.h"
-#include "utils/settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,10 +46,7 @@ class TstDevicesPage : public QObject
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<SimulatedBleBackend> m_backend;
-    std::unique_ptr<BleService> m_ble;
-    std::unique_ptr<DeviceStateNotifier> m_devices;
-    std::unique_ptr<DeviceScanListStateNotifier> m_scanList;
+    std::unique_ptr<DeviceFixture> m_fixture;
     std::unique_ptr<QMainWindow> m_window;
     DevicesPage *m_page = nullptr;
 
@@ -60,13 +58,11 @@ private:
     }
 
     // Runs the connecting dialog for `mode` and picks the first device found.
-    void connectThroughDialog(const char *mode)
+    void connectThroughDialog(Transport mode)
     {
         TavolinConnectingDialog *dialog = openDialog();
         QVERIFY(dialog);
-        QPushButton *button = QString::fromLatin1(mode) == QLatin1String("USB")
-                                  ? dialog->usbButton()
-                                  : dialog->bleButton();
+        QPushButton *button = mode == Transport::Usb ? dialog->usbButton() : dialog->bleButton();
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(dialog->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
@@ -95,17 +91,9 @@ private slots:
     {
         tavsim_hid_reset();
         tavsim_usb_reset();
-        m_backend = std::make_unique<SimulatedBleBackend>();
-        BleService::Timeouts timeouts;
-        timeouts.scanMs = 400;
-        m_ble = std::make_unique<BleService>(timeouts);
-        m_devices = std::make_unique<DeviceStateNotifier>();
-        m_scanList = std::make_unique<DeviceScanListStateNotifier>();
-        DeviceLinkDependencies d;
-        d.ble = m_ble.get();
-        d.devices = m_devices.get();
+        m_fixture = std::make_unique<DeviceFixture>(nullptr);
         m_window = std::make_unique<QMainWindow>();
-        m_page = new DevicesPage(QString(), d, m_scanList.get());
+        m_page = new DevicesPage(QString(), m_fixture->manager);
         m_window->setCentralWidget(m_page);
         m_window->resize(1400, 900);
         m_window->show();
@@ -115,22 +103,19 @@ private slots:
     void cleanup()
     {
         m_window.reset();
-        m_devices.reset();
-        m_ble.reset();
-        m_backend.reset();
-        QTest::qWait(20);
+        m_fixture.reset();
     }
 
     void usbRoadFromDialogToLiveValues()
     {
-        connectThroughDialog("USB");
+        connectThroughDialog(Transport::Usb);
         QCOMPARE(m_page->cards().size(), 1);
         ConnectedDeviceCard *card = m_page->cards()[0];
-        QCOMPARE(card->tavolin()->connectMode, QStringLiteral("USB"));
+        QCOMPARE(card->tavolin()->connectMode, Transport::Usb);
         QTRY_VERIFY(card->tavolin()->isConnected);
-        QTRY_VERIFY(card->link().eventCount() > 3);
+        QTRY_VERIFY(card->link()->eventCount() > 3);
         QTRY_VERIFY(card->liveSection()->paintCount() > 0);
-        const double z = card->link().acc()[2];
+        const double z = card->link()->acc()[2];
         QVERIFY(z > 0.5 && z <= 1.01); // gravity, mostly on z
 
         // Copy, rename and reconfigure through the card's own dialogs.
@@ -160,7 +145,7 @@ private slots:
         QCOMPARE(report.left(7), QByteArray::fromHex("000544020003 0a"));
 
         // The same device again is refused.
-        connectThroughDialog("USB");
+        connectThroughDialog(Transport::Usb);
         QCOMPARE(m_page->cards().size(), 1);
         QVERIFY(SnackBar::current(m_window.get())
                     ->text()
@@ -169,11 +154,11 @@ private slots:
 
     void bleRoadAndDisconnectKeepsTheOther()
     {
-        connectThroughDialog("BLE");
+        connectThroughDialog(Transport::Ble);
         QCOMPARE(m_page->cards().size(), 1);
         ConnectedDeviceCard *first = m_page->cards()[0];
         QCOMPARE(first->tavolin()->address, kBleDevice);
-        connectThroughDialog("BLE");
+        connectThroughDialog(Transport::Ble);
         QCOMPARE(m_page->cards().size(), 2);
         ConnectedDeviceCard *second = m_page->cards()[1];
         QVERIFY(second->tavolin()->address != kBleDevice);
@@ -187,12 +172,12 @@ private slots:
         QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
         QTRY_COMPARE(m_page->cards().size(), 1);
         QCOMPARE(m_page->cards()[0], second);
-        const quint64 before = second->link().eventCount();
-        QTRY_VERIFY(second->link().eventCount() > before + 2);
+        const quint64 before = second->link()->eventCount();
+        QTRY_VERIFY(second->link()->eventCount() > before + 2);
 
         // The other device goes away by itself: its card goes and an orange notice names it.
         const QString name = second->tavolin()->name;
-        m_backend->dropConnection(second->tavolin()->address);
+        m_fixture->backend.dropConnection(second->tavolin()->address);
         QTRY_VERIFY(m_page->cards().isEmpty());
         SnackBar *bar = SnackBar::current(m_window.get());
         QVERIFY(bar);
@@ -207,10 +192,10 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             auto record = std::make_shared<Tavolin>(
                 QStringLiteral("Tavolin %1").arg(i), QString::number(1000 + i),
-                std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), QStringLiteral("BLE"));
+                std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport::Ble);
             record->isConnected = true; // no start-up chain
             records << record;
-            m_devices->addConnectedDevice(record);
+            m_fixture->devices.addConnectedDevice(record);
             QCOMPARE(m_page->newDeviceCard()
                          ->parentWidget()
                          ->parentWidget()
@@ -218,7 +203,7 @@ private slots:
                          ->isVisible(),
                      i < 3);
         }
-        m_devices->removeDevice(records[1]);
+        m_fixture->devices.removeDevice(records[1]);
         QVERIFY(m_page->newDeviceCard()->isVisible());
         QCOMPARE(m_page->cards().size(), 3);
         QCOMPARE(m_page->cards()[1]->tavolin(), records[2]);
@@ -226,16 +211,16 @@ private slots:
 
     void bluetoothOffShowsAPersistentRedSnackBar()
     {
-        m_backend->setBluetoothAvailable(false);
-        m_scanList->updateScanListWithBle({std::make_shared<const BlueScanResult>(
+        m_fixture->backend.setBluetoothAvailable(false);
+        m_fixture->scanList.updateScanListWithBle({std::make_shared<const BlueScanResult>(
             QStringLiteral("Tavolin old"), QStringLiteral("9"), std::nullopt, 0)});
-        awaitTask(m_page->scanDevices(QStringLiteral("BLE")));
+        awaitTask(m_page->scanDevices(Transport::Ble));
         SnackBar *bar = SnackBar::current(m_window.get());
         QVERIFY(bar);
         QCOMPARE(bar->text(), trKey("message.bluetoothDisabled"));
         QVERIFY(bar->isPersistent());
         QCOMPARE(bar->background(), QColor(0xd3, 0x2f, 0x2f));
-        QVERIFY(m_scanList->state().isEmpty());
+        QVERIFY(m_fixture->scanList.state().isEmpty());
         QTest::qWait(200);
         QCOMPARE(SnackBar::current(m_window.get()), bar);
         bar->pressAction();
@@ -260,7 +245,7 @@ private slots:
 
     void connectingDialogEnabledStates()
     {
-        m_scanList->updateScanListWithUsb(
+        m_fixture->scanList.updateScanListWithUsb(
             {{std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1), std::nullopt,
               QStringLiteral("S"), std::nullopt}});
         TavolinConnectingDialog *dialog = openDialog();
@@ -318,7 +303,7 @@ private slots:
 
     void settingsDialogCallbacks()
     {
-        Tavolin record(QStringLiteral("A"), QStringLiteral("1"), nullptr, QStringLiteral("USB"));
+        Tavolin record(QStringLiteral("A"), QStringLiteral("1"), nullptr, Transport::Usb);
         record.accScale = 4;
         record.gyrScale = 500;
         record.dataRate = 100;

@@ -12,11 +12,12 @@ private slots:
     {
         QList<SampleEventPtr> received;
         QObject listener;
-        bleNotifyController().listen(&listener, [&](const SampleEventPtr &e) { received << e; });
-        addNotifyEvent(QStringLiteral("Dev-ABC"),
+        EventChannel channel;
+        channel.listen(&listener, [&](const SampleEventPtr &e) { received << e; });
+        addNotifyEvent(channel, QStringLiteral("Dev-ABC"),
                        QStringLiteral("00001601-0000-1000-8000-00805F9B34FB"),
                        QByteArray::fromHex("00ab10"));
-        addNotifyEvent(QStringLiteral("Dev-ABC"), QStringLiteral("x"), QByteArray());
+        addNotifyEvent(channel, QStringLiteral("Dev-ABC"), QStringLiteral("x"), QByteArray());
         QVERIFY(received.isEmpty()); // delivered in a later turn
         QTRY_COMPARE(received.size(), 2);
         QCOMPARE(received[0]->deviceId, QStringLiteral("Dev-ABC"));
@@ -40,7 +41,7 @@ private slots:
         channel.listen(&a, [&](const SampleEventPtr &e) { first << e->value.toInt(); });
         channel.listen(&b, [&](const SampleEventPtr &e) { second << e->value.toInt(); });
         const auto shared = event(1);
-        SampleEvent *seenByA = nullptr;
+        const SampleEvent *seenByA = nullptr;
         channel.listen(&a, [&](const SampleEventPtr &e) { seenByA = e.get(); });
         channel.post(shared);
         channel.post(event(2));

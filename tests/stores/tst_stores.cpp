@@ -27,8 +27,8 @@ private slots:
     {
         DeviceStateNotifier store;
         QSignalSpy published(&store, &DeviceStateNotifier::stateChanged);
-        const auto a = std::make_shared<Tavolin>("A", "1", scan("A", "1"), "BLE");
-        const auto b = std::make_shared<Tavolin>("B", "2", scan("B", "2"), "BLE");
+        const auto a = std::make_shared<Tavolin>("A", "1", scan("A", "1"), Transport::Ble);
+        const auto b = std::make_shared<Tavolin>("B", "2", scan("B", "2"), Transport::Ble);
         store.addConnectedDevice(a);
         store.addConnectedDevice(b);
         store.addConnectedDevice(a);
@@ -59,7 +59,7 @@ private slots:
         QCOMPARE(store.state()[1].first, store.state()[2].first);
         const TavolinPtr record = store.state()[0].second;
         QCOMPARE(record->address, QStringLiteral("1"));
-        QCOMPARE(record->connectMode, QStringLiteral("BLE"));
+        QCOMPARE(record->connectMode, Transport::Ble);
         QVERIFY(record->device == first);
         QCOMPARE(record->toString(),
                  QStringLiteral("Tavolin(name: TAVOLIN 1, address: 1, dim: [2,250,10])[BLE]"));
@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(store.state().size(), 1);
         QCOMPARE(store.state()[0].first, name);
         QCOMPARE(store.state()[0].second->address, QStringLiteral("TAVOLINUSB"));
-        QCOMPARE(store.state()[0].second->connectMode, QStringLiteral("USB"));
+        QCOMPARE(store.state()[0].second->connectMode, Transport::Usb);
     }
 };
 

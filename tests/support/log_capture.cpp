@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 
-#include "main/log_sink.h"
+#include "base/log_sink.h"
 
 #include <QMutex>
 

@@ -34,10 +34,8 @@ void tavolinServices(const QString &id, bool windowsStyle = false)
     const auto form = [windowsStyle](const QString &uuid) {
         return windowsStyle ? QLatin1Char('{') + uuid.toUpper() + QLatin1Char('}') : uuid;
     };
-    FakeBlePlugin::service(id, form(BleService::kNotifyService),
-                           {form(BleService::kNotifyCharacteristic)});
-    FakeBlePlugin::service(id, form(BleService::kWriteService),
-                           {form(BleService::kWriteCharacteristic)});
+    FakeBlePlugin::service(id, form(kNotifyService), {form(kNotifyCharacteristic)});
+    FakeBlePlugin::service(id, form(kWriteService), {form(kWriteCharacteristic)});
 }
 
 } // namespace
@@ -171,12 +169,10 @@ private slots:
         const bool connected = awaitTask(m_service->connectDevice(kDevice));
         QVERIFY(connected);
         QVERIFY(timer.elapsed() >= shortTimeouts().settleMs);
-        QVERIFY(m_service->hasCharacteristic(kDevice, BleService::kNotifyService,
-                                             BleService::kNotifyCharacteristic));
+        QVERIFY(m_service->hasCharacteristic(kDevice, kNotifyService, kNotifyCharacteristic));
         QVERIFY(
             m_service->hasCharacteristic(kDevice, QStringLiteral("fff0"), QStringLiteral("FFF6")));
-        QVERIFY(!m_service->hasCharacteristic(kDevice, BleService::kNotifyService,
-                                              BleService::kWriteCharacteristic));
+        QVERIFY(!m_service->hasCharacteristic(kDevice, kNotifyService, kWriteCharacteristic));
         QVERIFY(m_plugin->methods().contains(QStringLiteral("requestMtu")));
     }
 
@@ -244,7 +240,7 @@ private slots:
         auto b = awaitTask(m_service->setupTavolinNotifications(
             kDevice, [&](const QString &id, const QString &c, const QByteArray &v) {
                 QCOMPARE(id, kDevice);
-                QCOMPARE(c, BleService::kNotifyCharacteristic);
+                QCOMPARE(c, kNotifyCharacteristic);
                 second << QString::fromLatin1(v.toHex());
             }));
         QVERIFY(a && b);
@@ -264,8 +260,7 @@ private slots:
         QSignalSpy laterStates(fresh.data(), &ConnectionStateChannel::stateChanged);
         awaitTask(m_service->disconnectDevice(kDevice)); // the fresh channel goes too
         FakeBlePlugin::connection(kDevice, QStringLiteral("disconnected"));
-        FakeBlePlugin::value(kDevice, BleService::kNotifyCharacteristic,
-                             QByteArray::fromHex("0304"));
+        FakeBlePlugin::value(kDevice, kNotifyCharacteristic, QByteArray::fromHex("0304"));
         QTest::qWait(30);
         QCOMPARE(second.size(), 1);
         QVERIFY(laterStates.isEmpty());

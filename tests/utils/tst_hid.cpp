@@ -259,11 +259,8 @@ private slots:
         QVERIFY(await(hid->write(fast)) > 0);
         QVERIFY(await(hid->write(bytes({0, 2, 'H', '\n'}))) > 0);
         QStringList values;
-        connect(hid.get(), &HID::tavEvent, this, [&](const SampleEventPtr &e) {
-            QCOMPARE(e->deviceId, QStringLiteral("Tavolin-hid"));
-            QVERIFY(!e->characteristicId);
-            values << e->value;
-        });
+        connect(hid.get(), &HID::frameReceived, this,
+                [&](const QByteArray &frame) { values << frameToHex(frame); });
         hid->tavRead();
         QTRY_VERIFY(values.size() >= 200);
         hid->close(); // while the I/O thread reads

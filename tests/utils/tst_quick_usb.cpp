@@ -1,6 +1,6 @@
+#include "base/settings.h"
 #include "tavsim_usb.h"
 #include "utils/libusb/quick_usb.h"
-#include "utils/settings.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

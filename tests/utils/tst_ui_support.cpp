@@ -1,8 +1,8 @@
+#include "base/brand_colors.h"
+#include "base/color_snippet.h"
+#include "base/localization.h"
+#include "base/settings.h"
 #include "support/log_capture.h"
-#include "utils/brand_colors.h"
-#include "utils/color_snippet.h"
-#include "utils/localization.h"
-#include "utils/settings.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>

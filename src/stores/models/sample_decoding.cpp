@@ -1,6 +1,6 @@
 #include "stores/models/sample_decoding.h"
 
-#include "main/log_categories.h"
+#include "base/log_categories.h"
 
 namespace
 {

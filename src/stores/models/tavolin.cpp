@@ -4,20 +4,20 @@
 #include <QStringList>
 
 Tavolin::Tavolin(QString name, QString address, std::shared_ptr<const TransportDevice> device,
-                 QString connectMode)
+                 std::optional<Transport> connectMode)
     : name(std::move(name)), address(std::move(address)), device(std::move(device)),
-      connectMode(std::move(connectMode))
+      connectMode(connectMode)
 {
 }
 
 std::shared_ptr<Tavolin> Tavolin::blank()
 {
-    return std::make_shared<Tavolin>(QString(), QString(), nullptr, QString());
+    return std::make_shared<Tavolin>(QString(), QString(), nullptr, std::nullopt);
 }
 
 QString Tavolin::displayAddress() const
 {
-    if (connectMode != QLatin1String("BLE"))
+    if (connectMode != Transport::Ble)
         return address;
     bool ok = false;
     const qulonglong number = address.toULongLong(&ok, 10);
@@ -31,13 +31,18 @@ QString Tavolin::displayAddress() const
     return pairs.join(QLatin1Char(':'));
 }
 
+QString Tavolin::connectModeText() const
+{
+    return connectMode ? transportText(*connectMode) : QString();
+}
+
 nlohmann::ordered_json Tavolin::toJson() const
 {
     nlohmann::ordered_json json;
     json["name"] = name.toStdString();
     json["address"] = address.toStdString();
     json["device"] = device ? device->toJson() : nlohmann::ordered_json(nullptr);
-    json["connectMode"] = connectMode.toStdString();
+    json["connectMode"] = connectModeText().toStdString();
     json["isConnected"] = isConnected;
     json["batteryLevel"] = batteryLevel;
     json["accScale"] = accScale;
@@ -53,10 +58,10 @@ QString Tavolin::toString() const
         .arg(accScale)
         .arg(gyrScale)
         .arg(dataRate)
-        .arg(connectMode);
+        .arg(connectModeText());
 }
 
 size_t qHash(const Tavolin &record, size_t seed)
 {
-    return qHash(record.name, seed) + qHash(record.address, seed);
+    return qHash(record.device.get(), seed); // as operator==: the same device object
 }

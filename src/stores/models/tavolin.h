@@ -1,6 +1,7 @@
 #pragma once
 
-#include "stores/models/transport_device.h"
+#include "base/transport.h"
+#include "base/transport_device.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,15 +15,15 @@ class Tavolin
 {
 public:
     Tavolin(QString name, QString address, std::shared_ptr<const TransportDevice> device,
-            QString connectMode);
+            std::optional<Transport> connectMode);
 
-    // name "", address "", no device, connectMode "", default configuration.
+    // name "", address "", no device, no transport, default configuration.
     static std::shared_ptr<Tavolin> blank();
 
     QString name;
     const QString address;
     const std::shared_ptr<const TransportDevice> device;
-    const QString connectMode;
+    const std::optional<Transport> connectMode;
     bool isConnected = false;
     int batteryLevel = 0;
     int accScale = 2;
@@ -31,6 +32,8 @@ public:
 
     // BLE identifiers that are 48-bit numbers show as AA:BB:CC:DD:EE:FF; anything else as it is.
     QString displayAddress() const;
+    // "USB", "BLE", or the empty text without a transport.
+    QString connectModeText() const;
 
     nlohmann::ordered_json toJson() const;
     QString toString() const;

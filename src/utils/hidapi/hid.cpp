@@ -138,9 +138,6 @@ void HID::deliverFrames(const QList<QByteArray> &frames)
     for (const QByteArray &frame : frames) {
         if (!m_handle)
             return;
-        auto event = std::make_shared<SampleEvent>();
-        event->deviceId = QStringLiteral("Tavolin-hid");
-        event->value = frameToHex(frame);
-        emit tavEvent(event);
+        emit frameReceived(frame);
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "stores/sample_event.h"
 #include "utils/hidapi/hid_api.h"
 
 #include <QCoro/QCoroTask>
@@ -41,7 +40,7 @@ public:
     // Fewer on a read error, a close, or after kReadUntilLimitMs.
     QCoro::Task<QByteArray> readUntil();
 
-    // Starts cutting input reports into sample events, delivered by tavEvent() until
+    // Starts cutting input reports into sample frames, delivered by frameReceived() until
     // cancelTavRead() or close().
     void tavRead();
     void cancelTavRead();
@@ -57,8 +56,8 @@ public:
     static void message(const QString &text);
 
 signals:
-    // One frame as {"deviceId": "Tavolin-hid", "value": 32 upper-case hex digits}.
-    void tavEvent(const SampleEventPtr &event);
+    // One 16-byte sample frame, in the order the device sent it.
+    void frameReceived(const QByteArray &frame);
 
 private:
     void deliverFrames(const QList<QByteArray> &frames);

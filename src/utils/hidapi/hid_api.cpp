@@ -1,6 +1,6 @@
 #include "utils/hidapi/hid_api.h"
 
-#include "utils/settings.h"
+#include "base/settings.h"
 
 #include <cwchar>
 
@@ -13,17 +13,6 @@ std::shared_ptr<HidApi> HidApi::shared()
         api = std::make_shared<HidApi>(
             Settings::instance().value(Settings::Key::HidapiLibrary).toString());
     return api;
-}
-
-QString HidApi::defaultFileName()
-{
-#if defined(Q_OS_WIN)
-    return QStringLiteral("hidapi.dll");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("libhidapi.0.dylib");
-#else
-    return QStringLiteral("libhidapi-hidraw.so.0");
-#endif
 }
 
 HidApi::HidApi(const QString &fileName)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/native_library.h"
+#include "base/native_library.h"
 
 #include <QHash>
 
@@ -20,7 +20,6 @@ public:
     // The library named by the settings, loaded once for the process (throws LibraryLoadError).
     static std::shared_ptr<HidApi> shared();
     // The default library file name on this platform.
-    static QString defaultFileName();
 
     explicit HidApi(const QString &fileName);
 

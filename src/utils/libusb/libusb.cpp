@@ -1,16 +1,5 @@
 #include "utils/libusb/libusb.h"
 
-QString Libusb::defaultFileName()
-{
-#if defined(Q_OS_WIN)
-    return QStringLiteral("libusb-1.0.23.dll");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("libusb-1.0.0.dylib");
-#else
-    return QStringLiteral("libusb-1.0.so.0");
-#endif
-}
-
 Libusb::Libusb(const QString &fileName)
     : m_library(fileName,
                 QStringLiteral("USB scanning needs libusb-1.0: on Debian or Ubuntu install "

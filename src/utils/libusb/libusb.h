@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/native_library.h"
+#include "base/native_library.h"
 
 #include <memory>
 
@@ -13,7 +13,6 @@ class Libusb
 {
 public:
     // The default library file name on this platform.
-    static QString defaultFileName();
 
     explicit Libusb(const QString &fileName);
     QString fileName() const { return m_library.fileName(); }

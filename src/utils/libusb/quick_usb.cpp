@@ -1,6 +1,6 @@
 #include "utils/libusb/quick_usb.h"
 
-#include "utils/settings.h"
+#include "base/settings.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stores/models/transport_device.h"
+#include "base/transport_device.h"
 
 #include <QList>
 #include <QString>

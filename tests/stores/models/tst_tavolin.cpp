@@ -1,7 +1,7 @@
+#include "base/hex_snippet.h"
 #include "stores/models/code_tables.h"
 #include "stores/models/sample_decoding.h"
 #include "stores/models/tavolin.h"
-#include "utils/hex_snippet.h"
 
 #include <QtTest>
 
@@ -149,14 +149,16 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, address);
         QFETCH(QString, shown);
-        QCOMPARE(Tavolin(QStringLiteral("n"), address, nullptr, mode).displayAddress(), shown);
+        QCOMPARE(Tavolin(QStringLiteral("n"), address, nullptr, transportFromText(mode))
+                     .displayAddress(),
+                 shown);
     }
 
     void textAndMapForms()
     {
         auto device = std::make_shared<FakeDevice>();
         Tavolin record(QStringLiteral("Tavolin - USB Device (4D9:B564)"),
-                       QStringLiteral("TAVOLINUSB"), device, QStringLiteral("USB"));
+                       QStringLiteral("TAVOLINUSB"), device, Transport::Usb);
         QCOMPARE(record.toString(),
                  QStringLiteral("Tavolin(name: Tavolin - USB Device (4D9:B564), address: "
                                 "TAVOLINUSB, dim: [2,250,10])[USB]"));
@@ -171,15 +173,15 @@ private slots:
     void equalityFollowsTheDeviceObject()
     {
         auto device = std::make_shared<FakeDevice>();
-        Tavolin a(QStringLiteral("A"), QStringLiteral("1"), device, QStringLiteral("BLE"));
-        Tavolin b(QStringLiteral("B"), QStringLiteral("2"), device, QStringLiteral("BLE"));
+        Tavolin a(QStringLiteral("A"), QStringLiteral("1"), device, Transport::Ble);
+        Tavolin b(QStringLiteral("B"), QStringLiteral("2"), device, Transport::Ble);
         Tavolin c(QStringLiteral("A"), QStringLiteral("1"), std::make_shared<FakeDevice>(),
-                  QStringLiteral("BLE"));
+                  Transport::Ble);
         QVERIFY(a == b);
         QVERIFY(!(a == c));
         QVERIFY(*Tavolin::blank() == *Tavolin::blank());
+        QCOMPARE(qHash(a), qHash(b)); // equal records hash alike
         QVERIFY(!(a == *Tavolin::blank()));
-        QCOMPARE(qHash(a), qHash(a.name) + qHash(a.address));
     }
 };
 

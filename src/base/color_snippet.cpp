@@ -1,4 +1,4 @@
-#include "utils/color_snippet.h"
+#include "base/color_snippet.h"
 
 QColor colorConvert(const QString &text)
 {

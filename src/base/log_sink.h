@@ -46,7 +46,7 @@ QString formatLogLine(const QString &level, const QString &logger, qint64 micros
                       const QString &message);
 QString logLevelName(QtMsgType type);
 
-// Routes every Qt log record to `sink` (which must outlive the process's logging) and hides
+// Routes every Qt log record to `sink` (until it is replaced; null for the console only) and hides
 // debug records of Qt's default category, so the threshold is INFO unless QT_LOGGING_RULES says
 // otherwise.
 void installLogSink(LogSink *sink);

@@ -1,4 +1,4 @@
-#include "utils/native_library.h"
+#include "base/native_library.h"
 
 NativeLibrary::NativeLibrary(const QString &fileName, const QString &installHint)
     : m_fileName(fileName), m_installHint(installHint), m_library(std::make_unique<QLibrary>())

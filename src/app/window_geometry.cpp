@@ -1,4 +1,4 @@
-#include "main/window_geometry.h"
+#include "app/window_geometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "utils/url_launcher.h"
+#include "components/url_launcher.h"
 
 #include <QDesktopServices>
 

@@ -1,4 +1,4 @@
-#include "utils/svg_icon.h"
+#include "components/svg_icon.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -1,4 +1,4 @@
-#include "main/log_categories.h"
+#include "base/log_categories.h"
 
 Q_LOGGING_CATEGORY(lcMain, "main", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTavServer, "TavServer", QtInfoMsg)

@@ -1,5 +1,7 @@
 #include "ble_backends/simulated_ble_backend.h"
-#include "pages/device_link.h"
+#include "devices/ble_transport.h"
+#include "devices/device_link.h"
+#include "devices/usb_transport.h"
 #include "server/tav_server.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
@@ -39,27 +41,27 @@ private:
     std::shared_ptr<HidApi> m_hidApi;
     EventChannel m_samples;
     EventChannel m_notifications;
-    DeviceStateNotifier m_devices;
     std::unique_ptr<TavServer> m_server;
     quint16 m_port = 0;
-
-    DeviceLinkDependencies dependencies(BleService *ble = nullptr)
-    {
-        DeviceLinkDependencies d;
-        d.ble = ble;
-        d.hidApi = m_hidApi;
-        d.devices = &m_devices;
-        d.samples = &m_samples;
-        d.notifications = &m_notifications;
-        return d;
-    }
 
     TavolinPtr usbRecord()
     {
         return std::make_shared<Tavolin>(
             QStringLiteral("Tavolin - Tavolin Motion Sensor"), QStringLiteral("TAVOLINUSB"),
-            std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1),
-            QStringLiteral("USB"));
+            std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1), Transport::Usb);
+    }
+
+    std::unique_ptr<DeviceLink> usbLink(const TavolinPtr &record)
+    {
+        return std::make_unique<DeviceLink>(
+            record, std::make_unique<UsbTransport>(0x04D9, 0xB564, m_hidApi), m_samples);
+    }
+
+    std::unique_ptr<DeviceLink> bleLink(const TavolinPtr &record, BleService &ble)
+    {
+        return std::make_unique<DeviceLink>(
+            record, std::make_unique<BleTransport>(record->address, ble, m_notifications),
+            m_samples);
     }
 
 private slots:
@@ -133,8 +135,8 @@ private slots:
 
         LogCapture log;
         const TavolinPtr record = usbRecord();
-        DeviceLink link(record, dependencies());
-        link.updateConfig(16, 1000, 40); // waits for the start-up chain
+        const auto link = usbLink(record);
+        link->updateConfig(16, 1000, 40); // waits for the start-up chain
         QTRY_VERIFY(record->isConnected);
         QCOMPARE(record->accScale, 16);
         QCOMPARE(record->gyrScale, 1000);
@@ -170,12 +172,12 @@ private slots:
             if (i > renamedAt)
                 QCOMPARE(sample.value("name").toString(), QStringLiteral("Renamed \"one\""));
         }
-        QTRY_VERIFY(link.eventCount() > 11);
+        QTRY_VERIFY(link->eventCount() > 11);
         QCOMPARE(log.linesOf(QStringLiteral("DevicesPage"))
                      .filter(QStringLiteral("[_processTavStream]"))
                      .size(),
                  10);
-        awaitTask(link.disconnectDevice());
+        awaitTask(link->disconnectDevice());
         QCOMPARE(tavsim_hid_open_handles(), 0);
     }
 
@@ -200,8 +202,8 @@ private slots:
         tavsim_hid_set_never_answers(!openFails);
         LogCapture log;
         const TavolinPtr record = usbRecord();
-        DeviceLink link(record, dependencies());
-        QSignalSpy samples(&link, &DeviceLink::sampleProcessed);
+        const auto link = usbLink(record);
+        QSignalSpy samples(link.get(), &DeviceLink::sampleProcessed);
         QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 5000);
         QStringList problems;
         for (const QString &line : log.linesOf(QStringLiteral("DevicesPage")))
@@ -220,7 +222,7 @@ private slots:
     {
         const TavolinPtr record = usbRecord();
         record->isConnected = true; // no chain
-        DeviceLink link(record, dependencies());
+        const auto link = usbLink(record);
         QSignalSpy posted(&m_samples, &EventChannel::posted);
         LogCapture log;
         auto raw = [](const QString &value) {
@@ -229,15 +231,15 @@ private slots:
             e->value = value;
             return e;
         };
-        QVERIFY(!link.processTavStream(raw(QStringLiteral("0011223344556677889900"))));
-        QVERIFY(!link.processTavStream(raw(QStringLiteral("zz00000040000000000000000000000000"))));
-        QVERIFY(link.processTavStream(raw(QStringLiteral("000000004000000000000000"))));
-        QCOMPARE(link.acc(), (std::array<double, 3>{0.0, 0.0, 1.0}));
+        QVERIFY(!link->processTavStream(raw(QStringLiteral("0011223344556677889900"))));
+        QVERIFY(!link->processTavStream(raw(QStringLiteral("zz00000040000000000000000000000000"))));
+        QVERIFY(link->processTavStream(raw(QStringLiteral("000000004000000000000000"))));
+        QCOMPARE(link->acc(), (std::array<double, 3>{0.0, 0.0, 1.0}));
         QCOMPARE(posted.count(), 1);
         QCOMPARE(
             log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("WARNING|")).size(),
             1);
-        QCOMPARE(link.eventCount(), quint64(3));
+        QCOMPARE(link->eventCount(), quint64(3));
     }
 
     void bleEndToEnd()
@@ -257,14 +259,9 @@ private slots:
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port)));
         QTRY_COMPARE(messages.size(), 1);
 
-        const TavolinPtr record =
-            std::make_shared<Tavolin>(QStringLiteral("Tavolin Blue 01"), kBleDevice,
-                                      ble.scanResults()[0], QStringLiteral("BLE"));
-        m_devices.addConnectedDevice(record);
-        // The link's notification callback posts on the process-wide channel.
-        DeviceLinkDependencies d = dependencies(&ble);
-        d.notifications = &bleNotifyController();
-        auto link = std::make_unique<DeviceLink>(record, d);
+        const TavolinPtr record = std::make_shared<Tavolin>(
+            QStringLiteral("Tavolin Blue 01"), kBleDevice, ble.scanResults()[0], Transport::Ble);
+        auto link = bleLink(record, ble);
         QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 6000);
         QCOMPARE(record->accScale, 16);
         QCOMPARE(record->gyrScale, 1000);
@@ -283,12 +280,10 @@ private slots:
                  (QList<QByteArray>{bleConfigMessage(2, 250, 10), bleConfigMessage(16, 1000, 20),
                                     bleConfigMessage(2, 250, 20), bleConfigMessage(4, 2000, 1)}));
 
-        // The device goes away: its record leaves the store and the loss is announced.
-        QSignalSpy lost(link.get(), &DeviceLink::deviceLost);
+        // The device goes away: the link says so, once.
+        QSignalSpy lost(link.get(), &DeviceLink::lost);
         backend.dropConnection(kBleDevice);
         QTRY_COMPARE(lost.count(), 1);
-        QCOMPARE(lost[0][0].toString(), QStringLiteral("Tavolin Blue 01"));
-        QVERIFY(m_devices.state().isEmpty());
     }
 
     void linkDestroyedDuringItsChain()
@@ -299,15 +294,15 @@ private slots:
         QTRY_VERIFY(!ble.scanResults().isEmpty());
         QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
         auto record = std::make_shared<Tavolin>(QStringLiteral("x"), kBleDevice,
-                                                ble.scanResults()[0], QStringLiteral("BLE"));
-        auto link = std::make_unique<DeviceLink>(record, dependencies(&ble));
-        QTest::qWait(DeviceLink::kFirstPauseMs + 50);
+                                                ble.scanResults()[0], Transport::Ble);
+        auto link = bleLink(record, ble);
+        QTest::qWait(BleTransport::kFirstPauseMs + 50);
         link.reset(); // in the middle of the chain
         QTest::qWait(1500);
         QVERIFY(!record->isConnected);
 
         tavsim_hid_set_never_answers(1);
-        auto usb = std::make_unique<DeviceLink>(usbRecord(), dependencies());
+        auto usb = usbLink(usbRecord());
         QTest::qWait(200); // waiting for the configuration answer
         usb.reset();
         QCOMPARE(tavsim_hid_open_handles(), 0);

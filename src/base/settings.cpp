@@ -1,13 +1,34 @@
-#include "utils/settings.h"
+#include "base/settings.h"
 
-#include "main/log_categories.h"
-#include "utils/hidapi/hid_api.h"
-#include "utils/libusb/libusb.h"
+#include "base/log_categories.h"
 
 #include <array>
 
 namespace
 {
+
+// The libraries' usual file names on each platform.
+QString defaultHidapiLibrary()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("hidapi.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libhidapi.0.dylib");
+#else
+    return QStringLiteral("libhidapi-hidraw.so.0");
+#endif
+}
+
+QString defaultLibusbLibrary()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("libusb-1.0.23.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libusb-1.0.0.dylib");
+#else
+    return QStringLiteral("libusb-1.0.so.0");
+#endif
+}
 
 struct Entry {
     Settings::Key key;
@@ -19,8 +40,8 @@ const std::array kEntries{
     Entry{Settings::Key::InterfaceLocale, "interface/locale", [] { return QString(); }},
     Entry{Settings::Key::ScratchEditorUrl, "scratch/editorUrl",
           [] { return QString::fromLatin1(Settings::kDefaultScratchEditorUrl); }},
-    Entry{Settings::Key::HidapiLibrary, "usb/hidapiLibrary", &HidApi::defaultFileName},
-    Entry{Settings::Key::LibusbLibrary, "usb/libusbLibrary", &Libusb::defaultFileName},
+    Entry{Settings::Key::HidapiLibrary, "usb/hidapiLibrary", &defaultHidapiLibrary},
+    Entry{Settings::Key::LibusbLibrary, "usb/libusbLibrary", &defaultLibusbLibrary},
     Entry{Settings::Key::BleBackend, "ble/backend", [] { return QStringLiteral("qt_bluetooth"); }},
 };
 

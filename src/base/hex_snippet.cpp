@@ -1,4 +1,4 @@
-#include "utils/hex_snippet.h"
+#include "base/hex_snippet.h"
 
 #include <QByteArray>
 

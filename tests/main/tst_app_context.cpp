@@ -1,6 +1,6 @@
-#include "main/app_services.h"
-#include "main/log_categories.h"
-#include "main/window_geometry.h"
+#include "app/app_context.h"
+#include "app/window_geometry.h"
+#include "base/log_categories.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -31,18 +31,18 @@ QString messageOf(const QString &line)
 
 } // namespace
 
-class TstAppServices : public QObject
+class TstAppContext : public QObject
 {
     Q_OBJECT
 private slots:
     void startWritesItsFirstLinesAndServes()
     {
         QTemporaryDir dir;
-        AppServices::Options options;
+        AppContext::Options options;
         options.logPath = dir.filePath(QStringLiteral("debug.log"));
         options.oldLogPath = dir.filePath(QStringLiteral("debug.log.old"));
         options.port = 0;
-        auto services = AppServices::start(options);
+        auto services = AppContext::start(options);
         QVERIFY(services->serverPort() != 0);
         QVERIFY(services->serverError().isEmpty());
         qCDebug(lcAppState) << "a FINE record is neither shown nor written";
@@ -62,10 +62,10 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
         QTemporaryDir dir;
-        AppServices::Options options;
+        AppContext::Options options;
         options.logPath = dir.filePath(QStringLiteral("debug.log"));
         options.port = holder.serverPort();
-        auto services = AppServices::start(options);
+        auto services = AppContext::start(options);
         QCOMPARE(services->serverPort(), quint16(0));
         QVERIFY(!services->serverError().isEmpty());
         const QStringList lines = fileLines(options.logPath);
@@ -97,5 +97,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAppServices)
-#include "tst_app_services.moc"
+QTEST_GUILESS_MAIN(TstAppContext)
+#include "tst_app_context.moc"

@@ -1,4 +1,4 @@
-#include "main/log_sink.h"
+#include "base/log_sink.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <shared_mutex>
 
 namespace
 {
 
+// The installed sink. Records take the lock shared while they write, so a sink that is being
+// replaced or removed is never in use once installLogSink() returns.
 LogSink *g_sink = nullptr;
+std::shared_mutex g_sinkMutex;
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -19,10 +23,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
                          .count();
     const QString logger = QString::fromUtf8(context.category ? context.category : "default");
     const QString line = formatLogLine(logLevelName(type), logger, now, message);
-    if (g_sink)
-        g_sink->write(line);
-    else
-        LogSink::writeToStdout(line.toUtf8());
+    {
+        std::shared_lock lock(g_sinkMutex);
+        if (g_sink)
+            g_sink->write(line);
+        else
+            LogSink::writeToStdout(line.toUtf8());
+    }
     if (type == QtFatalMsg)
         std::abort();
 }
@@ -119,7 +126,10 @@ QString formatLogLine(const QString &level, const QString &logger, qint64 micros
 
 void installLogSink(LogSink *sink)
 {
-    g_sink = sink;
+    {
+        std::unique_lock lock(g_sinkMutex);
+        g_sink = sink;
+    }
     // Qt's HTTP server warns about upgrades it refuses; the server logs those requests itself.
     QLoggingCategory::setFilterRules(
         QStringLiteral("default.debug=false\nqt.httpserver.warning=false"));

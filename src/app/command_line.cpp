@@ -1,6 +1,6 @@
-#include "main/command_line.h"
+#include "app/command_line.h"
 
-#include "utils/settings.h"
+#include "base/settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

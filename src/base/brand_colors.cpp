@@ -1,6 +1,6 @@
-#include "utils/brand_colors.h"
+#include "base/brand_colors.h"
 
-#include "utils/color_snippet.h"
+#include "base/color_snippet.h"
 
 const QColor kBrandOrange = colorConvert(QStringLiteral("#f09224"));
 const QColor kBrandDark = colorConvert(QStringLiteral("#303841"));

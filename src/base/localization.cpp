@@ -1,6 +1,6 @@
-#include "utils/localization.h"
+#include "base/localization.h"
 
-#include "utils/settings.h"
+#include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QFile>

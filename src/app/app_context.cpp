@@ -1,0 +1,77 @@
+#include "app/app_context.h"
+
+#include "base/log_categories.h"
+#include "base/settings.h"
+#include "ble_backends/ble_backend.h"
+#include "devices/ble_driver.h"
+#include "devices/usb_driver.h"
+
+#include <QHostAddress>
+
+std::unique_ptr<AppContext> AppContext::start(const Options &options)
+{
+    std::unique_ptr<AppContext> context(new AppContext);
+
+    const QString rotationError = LogSink::rotate(options.logPath, options.oldLogPath);
+    if (!rotationError.isEmpty())
+        LogSink::writeToStdout("Log rotation failed, appending to " + options.logPath.toUtf8() +
+                               ": " + rotationError.toUtf8());
+    context->m_sink = LogSink::openFile(options.logPath);
+    installLogSink(context->m_sink.get());
+
+    qCInfo(lcMain) << "Initializing Windows BLE support";
+
+    const QHostAddress address(QHostAddress::LocalHost);
+    context->m_server = std::make_unique<TavServer>(context->m_samples);
+    context->m_serverPort = context->m_server->start(address, options.port);
+    if (context->m_serverPort != 0) {
+        qCInfo(lcMain).noquote() << QStringLiteral("Serving at http://%1:%2")
+                                        .arg(address.toString())
+                                        .arg(context->m_serverPort);
+    } else {
+        context->m_serverError = context->m_server->errorString();
+        qCCritical(lcMain).noquote()
+            << QStringLiteral("Failed to start the data server on %1:%2: %3")
+                   .arg(address.toString())
+                   .arg(options.port)
+                   .arg(context->m_serverError);
+    }
+
+    const QString backend = options.bleBackend.isEmpty()
+                                ? Settings::instance().value(Settings::Key::BleBackend).toString()
+                                : options.bleBackend;
+    context->m_bleBackend = createBleBackend(backend);
+    context->m_bleTimeouts = options.bleTimeouts;
+    context->m_deviceManager = std::make_unique<DeviceManager>(
+        context->m_devices, context->m_scanList, context->m_samples);
+    context->m_deviceManager->addDriver(
+        std::make_unique<UsbDriver>(options.hidApi, options.usbScanSettleMs));
+    context->m_deviceManager->addDriver(std::make_unique<BleDriver>(
+        [raw = context.get()]() -> BleService & { return raw->ble(); }, context->m_notifications));
+    return context;
+}
+
+BleService &AppContext::ble()
+{
+    if (!m_ble)
+        m_ble = std::make_unique<BleService>(m_bleTimeouts);
+    return *m_ble;
+}
+
+AppContext::~AppContext()
+{
+    m_deviceManager.reset();
+    m_ble.reset();
+    m_bleBackend.reset();
+    m_server.reset();
+    installLogSink(nullptr);
+}
+
+void chooseDisplayPlatform()
+{
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+}

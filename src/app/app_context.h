@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/log_sink.h"
+#include "devices/device_manager.h"
+#include "server/tav_server.h"
+#include "stores/device_scan_list_state_notifier.h"
+#include "stores/device_state_notifier.h"
+#include "stores/event_channels.h"
+#include "utils/ble_service.h"
+#include "utils/hidapi/hid_api.h"
+
+#include <QObject>
+
+#include <memory>
+
+// Everything the application runs on besides the window, created in order by main() and handed
+// to what uses it: the log file, the event channels, the device stores, the local data server,
+// the BLE backend and service, and the device manager. Destroyed in the reverse order.
+class AppContext
+{
+public:
+    static constexpr quint16 kServerPort = 50500;
+
+    struct Options {
+        QString logPath = QStringLiteral("./debug.log");
+        QString oldLogPath = QStringLiteral("./debug.log.old");
+        quint16 port = kServerPort;
+        // "simulated" or "qt_bluetooth"; empty for the one the settings name.
+        QString bleBackend;
+        BleService::Timeouts bleTimeouts;
+        // The hidapi to open USB devices with; empty for the one the settings name.
+        std::shared_ptr<HidApi> hidApi;
+        int usbScanSettleMs = 2000;
+    };
+
+    // Rotates and opens the log file, routes every log record to it, logs the BLE start-up line
+    // and starts the data server on 127.0.0.1, then the device side. A port that cannot be bound
+    // is logged and leaves the application running without the server (see serverError()).
+    static std::unique_ptr<AppContext> start(const Options &options);
+    ~AppContext();
+
+    EventChannel &notifications() { return m_notifications; }
+    EventChannel &samples() { return m_samples; }
+    DeviceStateNotifier &devices() { return m_devices; }
+    DeviceScanListStateNotifier &scanList() { return m_scanList; }
+    // Created at its first use, as it takes over the BLE platform's handlers.
+    BleService &ble();
+    DeviceManager &deviceManager() { return *m_deviceManager; }
+    TavServer &server() { return *m_server; }
+    // Empty while the server runs; otherwise why it could not start.
+    QString serverError() const { return m_serverError; }
+    quint16 serverPort() const { return m_serverPort; }
+
+private:
+    AppContext() = default;
+
+    std::unique_ptr<LogSink> m_sink;
+    EventChannel m_notifications; // raw BLE notifications, on their way to the device links
+    EventChannel m_samples;       // decoded samples, on their way to the WebSocket clients
+    DeviceStateNotifier m_devices;
+    DeviceScanListStateNotifier m_scanList;
+    std::unique_ptr<TavServer> m_server;
+    QString m_serverError;
+    quint16 m_serverPort = 0;
+    std::unique_ptr<QObject> m_bleBackend;
+    BleService::Timeouts m_bleTimeouts;
+    std::unique_ptr<BleService> m_ble;
+    std::unique_ptr<DeviceManager> m_deviceManager;
+};
+
+// Without a display, use the offscreen platform rather than abort at start-up.
+void chooseDisplayPlatform();

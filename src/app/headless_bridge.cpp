@@ -1,0 +1,151 @@
+#include "app/headless_bridge.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+HeadlessBridge::HeadlessBridge(DeviceManager &devices, QObject *parent)
+    : QObject(parent), m_devices(devices)
+{
+    watchSignals();
+    connect(&m_devices, &DeviceManager::deviceLost, this,
+            [](const QString &name) { say(QStringLiteral("%1 disconnected.").arg(name)); });
+}
+
+HeadlessBridge::~HeadlessBridge() = default;
+
+void HeadlessBridge::watchSignals()
+{
+    // A signal handler may only write to a pipe; the event loop does the rest.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
+        shutDown();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+QCoro::Task<QList<TavolinPtr>> HeadlessBridge::find(Transport transport)
+{
+    const bool usb = transport == Transport::Usb;
+    if (!usb)
+        say(QStringLiteral("Scanning for Bluetooth devices..."));
+    auto scanning = m_devices.scan(transport);
+    const std::optional<DeviceManager::ScanFailure> failure = co_await scanning;
+    QList<TavolinPtr> found;
+    if (failure) {
+        say((usb ? QStringLiteral("USB scan failed: ")
+                 : QStringLiteral("Bluetooth scan failed: ")) +
+            failure->error);
+        co_return found;
+    }
+    for (const ScanEntry &entry : m_devices.scanList().state())
+        found.append(entry.second);
+    if (found.isEmpty())
+        say(usb ? QStringLiteral("No Tavolin device is attached by USB.")
+                : QStringLiteral("No Tavolin device was found over Bluetooth."));
+    co_return found;
+}
+
+QCoro::Task<bool> HeadlessBridge::start(QStringList targets)
+{
+    QList<TavolinPtr> chosen;
+    const bool all = targets.contains(QStringLiteral("all"));
+    if (all || targets.contains(QStringLiteral("usb"))) {
+        auto usb = find(Transport::Usb);
+        chosen += co_await usb;
+    }
+    QStringList wantedBle;
+    for (const QString &target : targets)
+        if (target.startsWith(QLatin1String("ble:")))
+            wantedBle << target.mid(4);
+    if (all || !wantedBle.isEmpty()) {
+        auto bleScan = find(Transport::Ble);
+        const QList<TavolinPtr> seen = co_await bleScan;
+        for (const TavolinPtr &record : seen)
+            if (all || wantedBle.contains(record->address) || wantedBle.contains(record->name))
+                chosen.append(record);
+        for (const QString &wanted : wantedBle) {
+            const bool matched = std::any_of(seen.begin(), seen.end(), [&](const TavolinPtr &r) {
+                return r->address == wanted || r->name == wanted;
+            });
+            if (!matched)
+                say(QStringLiteral("No Bluetooth Tavolin device named or with the id %1 was found.")
+                        .arg(wanted));
+        }
+    }
+
+    for (const TavolinPtr &record : chosen) {
+        auto connecting = m_devices.connectDevice(record);
+        switch (co_await connecting) {
+        case DeviceManager::ConnectResult::Connected:
+            say(QStringLiteral("Connected %1 (%2 %3).")
+                    .arg(record->name, record->connectModeText(), record->displayAddress()));
+            break;
+        case DeviceManager::ConnectResult::TooManyDevices:
+            say(QStringLiteral("At most %1 devices can be connected; %2 was left out.")
+                    .arg(DeviceManager::kMaxDevices)
+                    .arg(record->name));
+            break;
+        case DeviceManager::ConnectResult::AlreadyConnected:
+            say(QStringLiteral("%1 is already connected.").arg(record->name));
+            break;
+        case DeviceManager::ConnectResult::Unreachable:
+        case DeviceManager::ConnectResult::NoDriver:
+            say(QStringLiteral("Could not connect to %1 (%2).")
+                    .arg(record->name, record->displayAddress()));
+            break;
+        }
+    }
+    const qsizetype connected = m_devices.devices().state().size();
+    if (connected == 0) {
+        say(QStringLiteral("No Tavolin device could be connected."));
+        co_return false;
+    }
+    say(QStringLiteral("Streaming %1 device(s) to the WebSocket clients. Press Ctrl-C to stop.")
+            .arg(connected));
+    co_return true;
+}
+
+QCoro::Task<> HeadlessBridge::shutDown()
+{
+    if (m_shuttingDown)
+        co_return;
+    m_shuttingDown = true;
+    say(QStringLiteral("Stopping: disconnecting %1 device(s).")
+            .arg(m_devices.devices().state().size()));
+    auto done = m_devices.disconnectAll();
+    co_await done;
+    QCoreApplication::exit(0);
+}

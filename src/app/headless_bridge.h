@@ -1,0 +1,30 @@
+#pragma once
+
+#include "devices/device_manager.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+// The bridge without a window: finds and connects the devices named on the command line through
+// the device manager, as the devices page would, and on SIGINT or SIGTERM disconnects them all
+// before the process exits 0. Its messages go to the console.
+class HeadlessBridge : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HeadlessBridge(DeviceManager &devices, QObject *parent = nullptr);
+    ~HeadlessBridge() override;
+
+    // Connects what `targets` name; false (with the reason printed) when nothing could be.
+    QCoro::Task<bool> start(QStringList targets);
+    // Disconnects every device, then quits the event loop with status 0.
+    QCoro::Task<> shutDown();
+
+private:
+    // The devices one transport finds, or none (with the reason printed).
+    QCoro::Task<QList<TavolinPtr>> find(Transport transport);
+    void watchSignals();
+
+    DeviceManager &m_devices;
+    bool m_shuttingDown = false;
+};

@@ -1,0 +1,127 @@
+#include "devices/device_manager.h"
+
+#include "base/log_categories.h"
+
+DeviceManager::DeviceManager(DeviceStateNotifier &devices, DeviceScanListStateNotifier &scanList,
+                             EventChannel &samples, QObject *parent)
+    : QObject(parent), m_devices(devices), m_scanList(scanList), m_samples(samples)
+{
+}
+
+DeviceManager::~DeviceManager()
+{
+    // The links go first: they use the drivers' services.
+    qDeleteAll(m_links);
+    m_links.clear();
+}
+
+void DeviceManager::addDriver(std::unique_ptr<TransportDriver> driver)
+{
+    const Transport transport = driver->transport();
+    m_drivers[transport] = std::move(driver);
+}
+
+TransportDriver *DeviceManager::driverFor(std::optional<Transport> transport) const
+{
+    if (!transport)
+        return nullptr;
+    const auto it = m_drivers.find(*transport);
+    return it == m_drivers.end() ? nullptr : it->second.get();
+}
+
+QCoro::Task<std::optional<DeviceManager::ScanFailure>> DeviceManager::scan(Transport transport)
+{
+    TransportDriver *driver = driverFor(transport);
+    if (!driver)
+        co_return ScanFailure{QStringLiteral("no driver for ") + transportText(transport)};
+    try {
+        auto scanning = driver->scan(m_scanList);
+        co_await scanning;
+    } catch (const ScanError &error) {
+        co_return ScanFailure{QString::fromUtf8(error.what()), error.bluetoothUnavailable};
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPtr record)
+{
+    QPointer<DeviceManager> self(this);
+    qCInfo(lcDevicesPage).noquote() << QStringLiteral("onConnected %1, mode: %2")
+                                           .arg(record->toString(), record->connectModeText());
+    TransportDriver *driver = driverFor(record->connectMode);
+    if (!driver)
+        co_return ConnectResult::NoDriver;
+    const TavolinList &connected = m_devices.state();
+    const bool already = std::any_of(connected.begin(), connected.end(), [&](const TavolinPtr &r) {
+        return r->connectMode == record->connectMode && r->address == record->address;
+    });
+    if (already)
+        co_return ConnectResult::AlreadyConnected;
+    if (connected.size() >= kMaxDevices)
+        co_return ConnectResult::TooManyDevices;
+    auto preparing = driver->prepare(record);
+    const bool reachable = co_await preparing;
+    if (!self || !reachable)
+        co_return ConnectResult::Unreachable;
+    auto *link = new DeviceLink(record, driver->createTransport(*record), m_samples, this);
+    m_links.append(link);
+    connect(
+        link, &DeviceLink::lost, this, [this, link] { onLost(link); }, Qt::QueuedConnection);
+    m_devices.addConnectedDevice(record);
+    co_return ConnectResult::Connected;
+}
+
+DeviceLink *DeviceManager::linkFor(const Tavolin &record) const
+{
+    for (DeviceLink *link : m_links)
+        if (*link->record() == record)
+            return link;
+    return nullptr;
+}
+
+void DeviceManager::retire(DeviceLink *link)
+{
+    m_links.removeOne(link);
+    disconnect(link, nullptr, this, nullptr);
+    link->deleteLater();
+}
+
+void DeviceManager::onLost(DeviceLink *link)
+{
+    if (!m_links.contains(link))
+        return;
+    const TavolinPtr record = link->record();
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("BLE device %1 (%2) disconnected, removing from UI")
+               .arg(record->name, record->address);
+    m_devices.removeDevice(record);
+    retire(link);
+    emit deviceLost(record->name);
+}
+
+QCoro::Task<> DeviceManager::disconnectDevice(TavolinPtr record)
+{
+    QPointer<DeviceManager> self(this);
+    QPointer<DeviceLink> link = linkFor(*record);
+    if (link) {
+        auto done = link->disconnectDevice();
+        co_await done;
+        if (!self)
+            co_return;
+    }
+    // The card goes before its link.
+    m_devices.removeDevice(record);
+    if (link)
+        retire(link);
+}
+
+QCoro::Task<> DeviceManager::disconnectAll()
+{
+    QPointer<DeviceManager> self(this);
+    for (const TavolinPtr &record : TavolinList(m_devices.state())) {
+        auto done = disconnectDevice(record);
+        co_await done;
+        if (!self)
+            co_return;
+    }
+}

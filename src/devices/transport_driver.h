@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/transport.h"
+#include "devices/device_transport.h"
+#include "stores/device_scan_list_state_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <stdexcept>
+
+// Raised by a scan that could not run; `bluetoothUnavailable` when Bluetooth is off or absent.
+class ScanError : public std::runtime_error
+{
+public:
+    ScanError(const QString &text, bool bluetoothUnavailable = false)
+        : std::runtime_error(text.toStdString()), bluetoothUnavailable(bluetoothUnavailable)
+    {
+    }
+    const bool bluetoothUnavailable;
+};
+
+// One way of reaching devices, as the device manager uses it: finding devices, making a chosen one
+// reachable, and making the transport its link talks through. A new kind of device is one more
+// driver registered with the manager.
+class TransportDriver
+{
+public:
+    virtual ~TransportDriver() = default;
+
+    virtual Transport transport() const = 0;
+    // Replaces the scan list with the devices found. Throws ScanError when the scan cannot run.
+    virtual QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) = 0;
+    // Makes a chosen device ready for its link; false when it cannot be reached.
+    virtual QCoro::Task<bool> prepare(TavolinPtr record) = 0;
+    virtual std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "devices/transport_driver.h"
+#include "utils/hidapi/hid_api.h"
+
+// Tavolin sensors on USB: found by a libusb enumeration, opened through hidapi.
+class UsbDriver : public TransportDriver
+{
+public:
+    // How long a USB scan keeps the dialog in its searching state after enumerating.
+    static constexpr int kScanSettleMs = 2000;
+
+    // Without `hidApi`, the hidapi named by the settings is loaded when a device is opened.
+    explicit UsbDriver(std::shared_ptr<HidApi> hidApi = {}, int scanSettleMs = kScanSettleMs);
+
+    Transport transport() const override { return Transport::Usb; }
+    QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) override;
+    QCoro::Task<bool> prepare(TavolinPtr record) override;
+    std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) override;
+
+private:
+    std::shared_ptr<HidApi> m_hidApi;
+    int m_scanSettleMs;
+};

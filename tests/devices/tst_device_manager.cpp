@@ -1,0 +1,182 @@
+#include "app/headless_bridge.h"
+#include "base/settings.h"
+#include "support/await_task.h"
+#include "support/device_fixture.h"
+#include "support/log_capture.h"
+#include "tavsim_hid.h"
+#include "tavsim_usb.h"
+#include "utils/hidapi/hid.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Result = DeviceManager::ConnectResult;
+
+class TstDeviceManager : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<HidApi> m_hidApi;
+
+    std::unique_ptr<DeviceFixture> fixture() { return std::make_unique<DeviceFixture>(m_hidApi); }
+
+    static TavolinPtr firstFound(DeviceFixture &f)
+    {
+        return f.scanList.state().isEmpty() ? nullptr : f.scanList.state().first().second;
+    }
+
+    // What the device manager logs while connecting, without the sample lines (how many arrive
+    // depends on timing), sorted (the USB chain runs beside the Bluetooth scan).
+    static QStringList connectionLines(const LogCapture &log)
+    {
+        QStringList lines;
+        for (const QString &line : log.linesOf(QStringLiteral("DevicesPage")))
+            if (!line.contains(QLatin1String("[_processTavStream]")))
+                lines << line;
+        lines.sort();
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral(TAVSIM_USB_PATH));
+        m_hidApi = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
+        HID::setMessageWriter([](const QString &) {});
+    }
+    void init()
+    {
+        tavsim_hid_reset();
+        tavsim_usb_reset();
+    }
+
+    void connectsEachTransportAndRefusesTheSameDeviceTwice_data()
+    {
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<int>("found");
+        QTest::newRow("USB") << Transport::Usb << 1;
+        QTest::newRow("BLE") << Transport::Ble << 2;
+    }
+    void connectsEachTransportAndRefusesTheSameDeviceTwice()
+    {
+        QFETCH(Transport, transport);
+        QFETCH(int, found);
+        auto f = fixture();
+        QCOMPARE(awaitTask(f->manager.scan(transport)), std::nullopt);
+        QCOMPARE(f->scanList.state().size(), found);
+        const TavolinPtr record = firstFound(*f);
+        QCOMPARE(record->connectMode, transport);
+
+        QCOMPARE(awaitTask(f->manager.connectDevice(record)), Result::Connected);
+        QCOMPARE(f->devices.state(), TavolinList{record});
+        DeviceLink *link = f->manager.linkFor(*record);
+        QVERIFY(link);
+        QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 5000);
+        QTRY_VERIFY(link->eventCount() > 2);
+        QSignalSpy samples(&f->samples, &EventChannel::posted);
+        QTRY_VERIFY(!samples.isEmpty());
+
+        // Another record of the same device (as a later scan makes): refused.
+        const auto again = std::make_shared<Tavolin>(record->name, record->address, record->device,
+                                                     record->connectMode);
+        QCOMPARE(awaitTask(f->manager.connectDevice(again)), Result::AlreadyConnected);
+        QCOMPARE(f->devices.state().size(), 1);
+
+        awaitTask(f->manager.disconnectDevice(record));
+        QVERIFY(f->devices.state().isEmpty());
+        QVERIFY(!f->manager.linkFor(*record));
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    void atMostFourDevices()
+    {
+        auto f = fixture();
+        for (int i = 3; i <= 5; ++i)
+            f->backend.addDevice(QStringLiteral("Tavolin Blue 0%1").arg(i),
+                                 QString::number(1000 + i), quint32(i));
+        awaitTask(f->manager.scan(Transport::Ble));
+        const ScanList found = f->scanList.state();
+        QCOMPARE(found.size(), 5);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(awaitTask(f->manager.connectDevice(found[i].second)), Result::Connected);
+        QCOMPARE(awaitTask(f->manager.connectDevice(found[4].second)), Result::TooManyDevices);
+        QCOMPARE(f->devices.state().size(), 4);
+        awaitTask(f->manager.disconnectAll());
+        QVERIFY(f->devices.state().isEmpty());
+    }
+
+    void lostDeviceLeavesTheStoreAndItsLinkGoesLater()
+    {
+        auto f = fixture();
+        awaitTask(f->manager.scan(Transport::Ble));
+        const TavolinPtr gone = f->scanList.state()[0].second;
+        const TavolinPtr stays = f->scanList.state()[1].second;
+        QCOMPARE(awaitTask(f->manager.connectDevice(gone)), Result::Connected);
+        QCOMPARE(awaitTask(f->manager.connectDevice(stays)), Result::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(gone->isConnected && stays->isConnected, 6000);
+        QPointer<DeviceLink> link = f->manager.linkFor(*gone);
+        QSignalSpy lost(&f->manager, &DeviceManager::deviceLost);
+
+        f->backend.dropConnection(gone->address);
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(lost[0][0].toString(), gone->name);
+        QCOMPARE(f->devices.state(), TavolinList{stays});
+        QVERIFY(!f->manager.linkFor(*gone));
+        QTRY_VERIFY(!link); // destroyed in a later turn, not inside its own signal
+        const quint64 before = f->manager.linkFor(*stays)->eventCount();
+        QTRY_VERIFY(f->manager.linkFor(*stays)->eventCount() > before + 2);
+    }
+
+    void scanFailures()
+    {
+        auto f = fixture();
+        f->backend.setBluetoothAvailable(false);
+        const auto ble = awaitTask(f->manager.scan(Transport::Ble));
+        QVERIFY(ble && ble->bluetoothUnavailable);
+        QVERIFY(f->scanList.state().isEmpty());
+
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral("libusb-missing.so.0"));
+        const auto usb = awaitTask(f->manager.scan(Transport::Usb));
+        Settings::instance().setValue(Settings::Key::LibusbLibrary,
+                                      QStringLiteral(TAVSIM_USB_PATH));
+        QVERIFY(usb && !usb->bluetoothUnavailable);
+        QVERIFY2(usb->error.contains(QLatin1String("libusb-missing.so.0")), qPrintable(usb->error));
+    }
+
+    void bridgeLogsWhatTheManagerLogs()
+    {
+        QStringList direct;
+        {
+            auto f = fixture();
+            LogCapture log;
+            awaitTask(f->manager.scan(Transport::Usb));
+            const TavolinPtr usb = firstFound(*f);
+            QCOMPARE(awaitTask(f->manager.connectDevice(usb)), Result::Connected);
+            awaitTask(f->manager.scan(Transport::Ble));
+            const TavolinPtr ble = firstFound(*f);
+            QCOMPARE(awaitTask(f->manager.connectDevice(ble)), Result::Connected);
+            QTRY_VERIFY_WITH_TIMEOUT(usb->isConnected && ble->isConnected, 6000);
+            direct = connectionLines(log);
+            awaitTask(f->manager.disconnectAll());
+        }
+        tavsim_hid_reset();
+        auto f = fixture();
+        LogCapture log;
+        HeadlessBridge bridge(f->manager);
+        QVERIFY(awaitTask(
+            bridge.start({QStringLiteral("usb"), QStringLiteral("ble:Tavolin Blue 01")})));
+        QCOMPARE(f->devices.state().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(f->devices.state().begin(), f->devices.state().end(),
+                                             [](const TavolinPtr &r) { return r->isConnected; }),
+                                 6000);
+        QCOMPARE(connectionLines(log), direct);
+        awaitTask(f->manager.disconnectAll());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDeviceManager)
+#include "tst_device_manager.moc"
