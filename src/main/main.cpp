@@ -9,6 +9,8 @@
 #include "utils/url_launcher.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,6 +20,7 @@ namespace
 
 void setIdentity()
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavolin"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavolin App"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
 }
@@ -26,6 +29,8 @@ std::unique_ptr<AppServices> startServices(const CommandLine &line)
 {
     AppServices::Options options;
     options.port = line.port;
+    options.fallbackLogFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     auto services = AppServices::start(options);
     if (services->serverPort())
         std::printf("WebSocket data for Scratch: ws://127.0.0.1:%d/tav\n", services->serverPort());
@@ -59,6 +64,9 @@ int runWindow(int argc, char *argv[], const CommandLine &line)
     chooseDisplayPlatform();
     QApplication app(argc, argv);
     setIdentity();
+    // The menu entry's name, by which desktops match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavolin_app_icon.svg")));
     QApplication::setFont(uiFont(14));
     Localization::instance().start();
     if (line.demo)
