@@ -13,6 +13,10 @@ packages=(
 if [ "${TAVOLIN_WITH_NODE:-0}" = 1 ] && ! command -v node >/dev/null; then
   packages+=(nodejs npm)
 fi
+# Making and checking the Debian package (scripts/package.sh).
+if [ "${TAVOLIN_WITH_PACKAGING:-0}" = 1 ]; then
+  packages+=(dpkg-dev file lintian)
+fi
 # Chromium for the end-to-end test of the live view.
 if [ "${TAVOLIN_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)

@@ -6,17 +6,50 @@
 #include "devices/ble_driver.h"
 #include "devices/usb_driver.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+
+namespace
+{
+
+struct LogFiles {
+    QString path;
+    QString oldPath;
+};
+
+// The log files of `options`, or the same names in its fallback folder when the log cannot be
+// appended to where it is (opening for appending creates a missing file, as the sink would).
+LogFiles placeLogFiles(const AppContext::Options &options)
+{
+    QFile probe(options.logPath);
+    if (options.fallbackLogFolder.isEmpty() || probe.open(QIODevice::Append))
+        return {options.logPath, options.oldLogPath};
+    const QDir folder(options.fallbackLogFolder);
+    folder.mkpath(QStringLiteral("."));
+    const LogFiles moved{folder.filePath(QFileInfo(options.logPath).fileName()),
+                         folder.filePath(QFileInfo(options.oldLogPath).fileName())};
+    LogSink::writeToStdout("Log file: " + moved.path.toUtf8() + " (" +
+                           QFileInfo(options.logPath).absolutePath().toUtf8() +
+                           " is not writable)");
+    return moved;
+}
+
+} // namespace
 
 std::unique_ptr<AppContext> AppContext::start(const Options &options)
 {
     std::unique_ptr<AppContext> context(new AppContext);
 
-    const QString rotationError = LogSink::rotate(options.logPath, options.oldLogPath);
+    const auto [logPath, oldLogPath] = placeLogFiles(options);
+    context->m_logPath = logPath;
+
+    const QString rotationError = LogSink::rotate(logPath, oldLogPath);
     if (!rotationError.isEmpty())
-        LogSink::writeToStdout("Log rotation failed, appending to " + options.logPath.toUtf8() +
-                               ": " + rotationError.toUtf8());
-    context->m_sink = LogSink::openFile(options.logPath);
+        LogSink::writeToStdout("Log rotation failed, appending to " + logPath.toUtf8() + ": " +
+                               rotationError.toUtf8());
+    context->m_sink = LogSink::openFile(logPath);
     installLogSink(context->m_sink.get());
 
     qCInfo(lcMain) << "Initializing Windows BLE support";

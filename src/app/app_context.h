@@ -24,6 +24,9 @@ public:
     struct Options {
         QString logPath = QStringLiteral("./debug.log");
         QString oldLogPath = QStringLiteral("./debug.log.old");
+        // When set and logPath cannot be opened for appending (a read-only working directory),
+        // both log files go into this folder, which is created when missing.
+        QString fallbackLogFolder;
         quint16 port = kServerPort;
         // "simulated" or "qt_bluetooth"; empty for the one the settings name.
         QString bleBackend;
@@ -35,9 +38,13 @@ public:
 
     // Rotates and opens the log file, routes every log record to it, logs the BLE start-up line
     // and starts the data server on 127.0.0.1, then the device side. A port that cannot be bound
-    // is logged and leaves the application running without the server (see serverError()).
+    // is logged and leaves the application running without the server (see serverError()). A log
+    // moved to the fallback folder is announced on the first console line.
     static std::unique_ptr<AppContext> start(const Options &options);
     ~AppContext();
+
+    // The log file in use.
+    QString logPath() const { return m_logPath; }
 
     EventChannel &notifications() { return m_notifications; }
     EventChannel &samples() { return m_samples; }
@@ -54,6 +61,7 @@ public:
 private:
     AppContext() = default;
 
+    QString m_logPath;
     std::unique_ptr<LogSink> m_sink;
     EventChannel m_notifications; // raw BLE notifications, on their way to the device links
     EventChannel m_samples;       // decoded samples, on their way to the WebSocket clients

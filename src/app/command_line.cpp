@@ -4,9 +4,26 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
+
+namespace
+{
+
+// The folder of the hidapi and libusb stand-ins: lib/ beside the executable in a build tree,
+// otherwise where the install puts them relative to the executable.
+QString simulatedDeviceFolder()
+{
+    const QDir executableFolder(QCoreApplication::applicationDirPath());
+    const QString built = executableFolder.filePath(QStringLiteral("lib"));
+    if (QFileInfo::exists(built + QStringLiteral("/libtavolin_sim_hidapi.so")))
+        return built;
+    return QDir::cleanPath(executableFolder.filePath(QStringLiteral(TAVOLIN_SIM_DIR_FROM_BIN_DIR)));
+}
+
+} // namespace
 
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
@@ -88,11 +105,11 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
 void applyDemoMode()
 {
-    const QString libraries = QCoreApplication::applicationDirPath() + QStringLiteral("/lib/");
+    const QDir libraries(simulatedDeviceFolder());
     Settings &settings = Settings::instance();
     settings.setOverride(Settings::Key::HidapiLibrary,
-                         libraries + QStringLiteral("libtavolin_sim_hidapi.so"));
+                         libraries.filePath(QStringLiteral("libtavolin_sim_hidapi.so")));
     settings.setOverride(Settings::Key::LibusbLibrary,
-                         libraries + QStringLiteral("libtavolin_sim_usb.so"));
+                         libraries.filePath(QStringLiteral("libtavolin_sim_usb.so")));
     settings.setOverride(Settings::Key::BleBackend, QStringLiteral("simulated"));
 }

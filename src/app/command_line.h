@@ -19,5 +19,6 @@ struct CommandLine {
 };
 
 // Uses the simulated devices for both transports for this run (nothing is saved): the hidapi and
-// libusb stand-ins built beside the executable, and the simulated BLE backend.
+// libusb stand-ins beside the executable (in a build tree or as installed), and the simulated BLE
+// backend.
 void applyDemoMode();

@@ -8,6 +8,8 @@
 #include "main/tavolin_app.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,6 +19,7 @@ namespace
 
 void setIdentity()
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavolin"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavolin App"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
 }
@@ -25,6 +28,8 @@ std::unique_ptr<AppContext> startContext(const CommandLine &line)
 {
     AppContext::Options options;
     options.port = line.port;
+    options.fallbackLogFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     auto context = AppContext::start(options);
     if (context->serverPort())
         std::printf("WebSocket data for Scratch: ws://127.0.0.1:%d/tav\n", context->serverPort());
@@ -56,6 +61,9 @@ int runWindow(int argc, char *argv[], const CommandLine &line)
     chooseDisplayPlatform();
     QApplication app(argc, argv);
     setIdentity();
+    // The menu entry's name, by which desktops match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavolin_app_icon.svg")));
     QApplication::setFont(uiFont(14));
     Localization::instance().start();
     if (line.demo)

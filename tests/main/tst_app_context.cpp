@@ -76,6 +76,41 @@ private slots:
                      .arg(services->serverError()));
     }
 
+    void logFallsBackOnlyWhenItCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("logFolder");
+        QTest::addColumn<bool>("fallsBack");
+        QTest::newRow("writable folder") << QStringLiteral("work") << false;
+        // Not even root can create a file below a plain file.
+        QTest::newRow("folder is a file") << QStringLiteral("plain-file") << true;
+    }
+    void logFallsBackOnlyWhenItCannotBeWritten()
+    {
+        QFETCH(QString, logFolder);
+        QFETCH(bool, fallsBack);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("work")));
+        QFile plainFile(dir.filePath(QStringLiteral("plain-file")));
+        QVERIFY(plainFile.open(QIODevice::WriteOnly));
+        plainFile.close();
+
+        AppContext::Options options;
+        options.logPath = dir.filePath(logFolder + QStringLiteral("/debug.log"));
+        options.oldLogPath = dir.filePath(logFolder + QStringLiteral("/debug.log.old"));
+        options.fallbackLogFolder = dir.filePath(QStringLiteral("data/Tavolin App"));
+        options.port = 0;
+        auto services = AppContext::start(options);
+
+        const QString expected = fallsBack
+                                     ? dir.filePath(QStringLiteral("data/Tavolin App/debug.log"))
+                                     : options.logPath;
+        QCOMPARE(services->logPath(), expected);
+        const QStringList lines = fileLines(expected);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(messageOf(lines[0]), QStringLiteral("INFO|main|Initializing Windows BLE support"));
+        QCOMPARE(QFileInfo::exists(options.fallbackLogFolder), fallsBack);
+    }
+
     void windowGeometry_data()
     {
         QTest::addColumn<QSizeF>("display");

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,29 +19,48 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+// The program under test: the build's, or the one TAVOLIN_EXECUTABLE names (an installed one).
+QString executable()
+{
+    return qEnvironmentVariable("TAVOLIN_EXECUTABLE", QStringLiteral(TAVOLIN_EXECUTABLE));
+}
+
 } // namespace
 
 class TstHeadless : public QObject
 {
     Q_OBJECT
 private:
-    QTemporaryDir m_workDir; // debug.log goes here
+    QTemporaryDir m_workDir; // debug.log goes here; the user's data folder below it
 
-    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    std::unique_ptr<QProcess> start(const QStringList &arguments,
+                                    const QString &workingDirectory = {})
     {
         auto process = std::make_unique<QProcess>();
-        process->setWorkingDirectory(m_workDir.path());
+        process->setWorkingDirectory(workingDirectory.isEmpty() ? m_workDir.path()
+                                                                : workingDirectory);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TAVSIM_REPORT_AT_EXIT"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_workDir.filePath("data"));
         process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(TAVOLIN_EXECUTABLE), arguments);
+        process->start(executable(), arguments);
         return process;
+    }
+
+    static void stop(QProcess &process)
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 
 private slots:
     void demoBridgeStreamsEveryDeviceAndStopsCleanly()
     {
         const quint16 port = freePort();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         auto process = start({QStringLiteral("--headless"), QStringLiteral("--demo"),
                               QStringLiteral("--connect"), QStringLiteral("all"),
                               QStringLiteral("--port"), QString::number(port)});
@@ -53,9 +73,12 @@ private slots:
         QWebSocket client;
         QHash<QString, int> samplesByName;
         connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &message) {
-            if (message != QLatin1String("hello!"))
-                ++samplesByName
-                    [QJsonDocument::fromJson(message.toUtf8()).object().value("name").toString()];
+            if (message == QLatin1String("hello!"))
+                return;
+            if (samplesByName.isEmpty())
+                qInfo("first sample %lld ms after starting the bridge", sinceStart.elapsed());
+            ++samplesByName
+                [QJsonDocument::fromJson(message.toUtf8()).object().value("name").toString()];
         });
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port)));
         QTRY_VERIFY_WITH_TIMEOUT(samplesByName.size() == 3 &&
@@ -63,13 +86,32 @@ private slots:
                                                  [](int n) { return n >= 3; }),
                                  10000);
 
-        ::kill(pid_t(process->processId()), SIGTERM);
-        QVERIFY(process->waitForFinished(10000));
-        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process->exitCode(), 0);
+        stop(*process);
+        if (QTest::currentTestFailed())
+            return;
         output += process->readAllStandardOutput();
         QVERIFY2(output.contains("tavsim: open HID handles at exit: 0"),
                  output.right(400).constData());
+    }
+
+    void logGoesToTheDataFolderWhenTheWorkingDirectoryIsNotWritable()
+    {
+        // No one, root included, can create a file in /proc.
+        auto process = start(
+            {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(freePort())},
+            QStringLiteral("/proc"));
+        QVERIFY(process->waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += process->readAllStandardOutput()).contains("ws://"),
+                                 10000);
+        const QString logPath =
+            m_workDir.filePath(QStringLiteral("data/Tavolin/Tavolin App/debug.log"));
+        QCOMPARE(output.left(output.indexOf('\n')),
+                 QStringLiteral("Log file: %1 (/proc is not writable)").arg(logPath).toUtf8());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("Initializing Windows BLE support"));
+        stop(*process);
     }
 
     void optionErrors_data()
