@@ -15,7 +15,8 @@ public:
     static const QStringList &supportedLocales(); // zh-TW, en-US
     static constexpr const char *kFallbackLocale = "zh-TW";
 
-    // The process-wide instance (created and installed on first use).
+    // The process-wide instance (created and installed on first use). One per process because Qt's
+    // translators are: qtTrId() and LanguageChange go through the application object.
     static Localization &instance();
 
     // Loads the saved locale, or the system's when it is supported, else the fallback.

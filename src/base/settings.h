@@ -22,7 +22,9 @@ public:
 
     static constexpr const char *kDefaultScratchEditorUrl = "https://scratch.tavolin.app/";
 
-    // The process-wide settings, in the platform's usual place unless useFile() was called.
+    // The process-wide settings, in the platform's usual place unless useFile() was called. One per
+    // process because QSettings keeps one store per organisation and application, and because the
+    // hidapi and libusb libraries it names are loaded once for the process, by the transports.
     static Settings &instance();
     // Keeps the settings in an INI file at `path` from now on (tests, portable installs).
     static void useFile(const QString &path);

@@ -23,6 +23,8 @@ public:
 
     virtual ~QuickBluePlusPlatform() = default;
 
+    // The platform every facade call goes to. One per process, as a native plugin is reached
+    // through its process-wide named channels.
     static QuickBluePlusPlatform &instance();
     static void setInstance(std::unique_ptr<QuickBluePlusPlatform> platform);
 

@@ -17,7 +17,8 @@ public:
     QCoro::Task<QList<UsbDeviceDescription>> getDevicesWithDescription();
     QCoro::Task<> exit();
 
-    // The table every operation uses; set by each construction of QuickUsbLinux.
+    // The table every operation uses; set by each construction of QuickUsbLinux. One per process,
+    // as libusb's default context is.
     static std::shared_ptr<Libusb> currentTable();
     static void setCurrentTable(std::shared_ptr<Libusb> table);
 
