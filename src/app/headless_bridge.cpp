@@ -33,6 +33,22 @@ HeadlessBridge::HeadlessBridge(DeviceManager &devices, QObject *parent)
     watchSignals();
     connect(&m_devices, &DeviceManager::deviceLost, this,
             [](const QString &name) { say(QStringLiteral("%1 disconnected.").arg(name)); });
+    connect(&m_devices, &DeviceManager::deviceStateChanged, this, &HeadlessBridge::report);
+}
+
+void HeadlessBridge::report(const TavolinPtr &record, const DeviceState &state)
+{
+    // One line per change of state; the measured rate alone is no change, but the first one
+    // is worth a line.
+    if (state.phase == DeviceState::Phase::Streaming && state.sampleRate == 0)
+        return;
+    DeviceState shown = state;
+    shown.sampleRate = 0;
+    const auto it = m_reported.constFind(record.get());
+    if (it != m_reported.constEnd() && *it == shown)
+        return;
+    m_reported.insert(record.get(), shown);
+    say(QStringLiteral("%1: %2").arg(record->name, describeState(state)));
 }
 
 HeadlessBridge::~HeadlessBridge() = default;

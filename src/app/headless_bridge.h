@@ -3,11 +3,13 @@
 #include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 
 // The bridge without a window: finds and connects the devices named on the command line through
 // the device manager, as the devices page would, and on SIGINT or SIGTERM disconnects them all
-// before the process exits 0. Its messages go to the console.
+// before the process exits 0. Its messages, and one line per change of a device's state, go to
+// the console.
 class HeadlessBridge : public QObject
 {
     Q_OBJECT
@@ -24,7 +26,9 @@ private:
     // The devices one transport finds, or none (with the reason printed).
     QCoro::Task<QList<TavolinPtr>> find(Transport transport);
     void watchSignals();
+    void report(const TavolinPtr &record, const DeviceState &state);
 
     DeviceManager &m_devices;
     bool m_shuttingDown = false;
+    QHash<const Tavolin *, DeviceState> m_reported; // the last state printed for each device
 };

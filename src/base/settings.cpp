@@ -90,6 +90,32 @@ void Settings::setValue(Key key, const QVariant &value)
     m_store->setValue(QLatin1String(entryFor(key).name), value);
 }
 
+namespace
+{
+
+// Device keys hold "/" and ":", which QSettings would read as groups; they are kept
+// percent-encoded.
+QString deviceNameEntry(const QString &key)
+{
+    return QStringLiteral("deviceNames/") + QString::fromLatin1(QUrl::toPercentEncoding(key));
+}
+
+} // namespace
+
+QString Settings::deviceName(const QString &key) const
+{
+    return m_store->value(deviceNameEntry(key)).toString();
+}
+
+void Settings::setDeviceName(const QString &key, const QString &name)
+{
+    if (name.isEmpty())
+        m_store->remove(deviceNameEntry(key));
+    else
+        m_store->setValue(deviceNameEntry(key), name);
+    m_store->sync();
+}
+
 QUrl Settings::scratchEditorUrl() const
 {
     const QString text = value(Key::ScratchEditorUrl).toString();

@@ -37,6 +37,11 @@ public:
     QString interfaceLocale() const { return value(Key::InterfaceLocale).toString(); }
     void setInterfaceLocale(const QString &locale) { setValue(Key::InterfaceLocale, locale); }
 
+    // The name the user gave the device with `key`, or the empty text.
+    QString deviceName(const QString &key) const;
+    // Remembers `name` for the device with `key`; the empty text forgets it.
+    void setDeviceName(const QString &key, const QString &name);
+
     // The editor's address; a stored value that is not an https address is refused with a
     // warning and the default is used.
     QUrl scratchEditorUrl() const;

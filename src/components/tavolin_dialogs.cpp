@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TavNamingDialog::TavNamingDialog(const QString &name, QWidget *parent)
+TavNamingDialog::TavNamingDialog(const QString &name, const QString &defaultName, QWidget *parent)
     : ModalDialog(parent), m_field(new QLineEdit(name))
 {
     auto *column = new QVBoxLayout(this);
@@ -18,20 +18,17 @@ TavNamingDialog::TavNamingDialog(const QString &name, QWidget *parent)
     title->setFont(uiFont(20, QFont::Medium));
     column->addWidget(title);
     m_field->setFont(uiFont(18));
+    // An empty field gives the device its own name back.
+    m_field->setPlaceholderText(defaultName);
+    m_field->setClearButtonEnabled(true);
     m_field->setMinimumWidth(420);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px 10px; border: 1px solid "
                                           "#d0c9be; border-radius: 4px; background: white; }"));
     column->addWidget(m_field);
     column->addWidget(buttonRow());
-    const auto follow = [this] { confirmButton()->setEnabled(!m_field->text().isEmpty()); };
-    connect(m_field, &QLineEdit::textChanged, this, follow);
-    connect(m_field, &QLineEdit::returnPressed, this, [this] {
-        if (confirmButton()->isEnabled())
-            confirmButton()->click();
-    });
+    connect(m_field, &QLineEdit::returnPressed, confirmButton(), &QPushButton::click);
     connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(m_field->text()); });
     connect(cancelButton(), &QPushButton::clicked, this, [this] { finish(); });
-    follow();
     setFocusProxy(m_field);
 }
 

@@ -9,7 +9,8 @@ class TavNamingDialog : public ModalDialog
 {
     Q_OBJECT
 public:
-    explicit TavNamingDialog(const QString &name, QWidget *parent = nullptr);
+    // An empty name, confirmed, asks for `defaultName` back (shown as the field's placeholder).
+    TavNamingDialog(const QString &name, const QString &defaultName, QWidget *parent = nullptr);
     QLineEdit *field() const { return m_field; }
 
 private:

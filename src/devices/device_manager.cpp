@@ -1,6 +1,7 @@
 #include "devices/device_manager.h"
 
 #include "base/log_categories.h"
+#include "base/settings.h"
 
 DeviceManager::DeviceManager(DeviceStateNotifier &devices, DeviceScanListStateNotifier &scanList,
                              EventChannel &samples, QObject *parent)
@@ -63,10 +64,14 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
     const bool reachable = co_await preparing;
     if (!self || !reachable)
         co_return ConnectResult::Unreachable;
-    auto *link = new DeviceLink(record, driver->createTransport(*record), m_samples, this);
+    const QString remembered = Settings::instance().deviceName(nameKey(*record));
+    if (!remembered.isEmpty())
+        record->name = remembered;
+    auto *link = new DeviceLink(record, *driver, m_samples, this);
     m_links.append(link);
-    connect(
-        link, &DeviceLink::lost, this, [this, link] { onLost(link); }, Qt::QueuedConnection);
+    connect(link, &DeviceLink::lost, this, [this, record] { emit deviceLost(record->name); });
+    connect(link, &DeviceLink::stateChanged, this,
+            [this, record](const DeviceState &state) { emit deviceStateChanged(record, state); });
     m_devices.addConnectedDevice(record);
     co_return ConnectResult::Connected;
 }
@@ -86,17 +91,17 @@ void DeviceManager::retire(DeviceLink *link)
     link->deleteLater();
 }
 
-void DeviceManager::onLost(DeviceLink *link)
+QString DeviceManager::nameKey(const Tavolin &record)
 {
-    if (!m_links.contains(link))
-        return;
-    const TavolinPtr record = link->record();
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("BLE device %1 (%2) disconnected, removing from UI")
-               .arg(record->name, record->address);
-    m_devices.removeDevice(record);
-    retire(link);
-    emit deviceLost(record->name);
+    return record.connectModeText() + QLatin1Char('/') + record.address;
+}
+
+void DeviceManager::renameDevice(const TavolinPtr &record, const QString &name)
+{
+    const QString shown = name.trimmed().isEmpty() ? record->defaultName : name;
+    Settings::instance().setDeviceName(nameKey(*record),
+                                       shown == record->defaultName ? QString() : shown);
+    m_devices.updateDeviceName(record->address, shown);
 }
 
 QCoro::Task<> DeviceManager::disconnectDevice(TavolinPtr record)

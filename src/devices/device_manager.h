@@ -14,7 +14,9 @@
 
 // The connected devices and how they come and go, for the window and the bridge alike: scans on
 // each transport, connecting with the refusals (already connected, too many), one device link
-// per connected device, the store of connected devices, and devices that go away by themselves.
+// per connected device with its state, the store of connected devices, the names the user gave
+// them (remembered in the settings), and devices that go away by themselves (their links look
+// for them again).
 class DeviceManager : public QObject
 {
     Q_OBJECT
@@ -51,15 +53,21 @@ public:
     // The link of a connected device, or null.
     DeviceLink *linkFor(const Tavolin &record) const;
 
+    // Renames a connected device and remembers the name for the next time it connects, also
+    // after a restart; an empty name restores the device's own name.
+    void renameDevice(const TavolinPtr &record, const QString &name);
+    // Where a device's name is remembered: its transport and address.
+    static QString nameKey(const Tavolin &record);
+
 signals:
-    // A device went away by itself; its record has left the store.
+    // A device went away by itself; its link is looking for it again.
     void deviceLost(const QString &name);
+    void deviceStateChanged(const TavolinPtr &record, const DeviceState &state);
 
 private:
     TransportDriver *driverFor(std::optional<Transport> transport) const;
     // Takes the link out of service; it is destroyed in a later turn of the event loop.
     void retire(DeviceLink *link);
-    void onLost(DeviceLink *link);
 
     DeviceStateNotifier &m_devices;
     DeviceScanListStateNotifier &m_scanList;

@@ -53,6 +53,17 @@ QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent,
     return button;
 }
 
+QLabel *statusLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(uiFont(16));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: #303841; background: transparent;"));
+    return label;
+}
+
 ElidedLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &colour)
 {
     auto *label = new ElidedLabel(parent);
@@ -77,15 +88,53 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
     m_body = new QWidget(this);
     m_bodyStack = new QStackedLayout(m_body);
     auto *waiting = new QWidget;
-    auto *waitingLayout = new QHBoxLayout(waiting);
+    auto *waitingLayout = new QVBoxLayout(waiting);
+    waitingLayout->addStretch(1);
     waitingLayout->addWidget(new Spinner(40), 0, Qt::AlignCenter);
+    m_waitingText = statusLabel(waiting);
+    waitingLayout->addWidget(m_waitingText);
+    waitingLayout->addStretch(1);
     m_bodyStack->addWidget(waiting);
+
+    auto *failed = new QWidget;
+    auto *failedLayout = new QHBoxLayout(failed);
+    failedLayout->setContentsMargins(24, 0, 24, 0);
+    failedLayout->setSpacing(24);
+    m_failedText = statusLabel(failed);
+    m_failedText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_failedText->setStyleSheet(QStringLiteral("color: #b3261e; background: transparent;"));
+    failedLayout->addWidget(m_failedText, 1);
+    m_retry = new QPushButton;
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->setFont(uiFont(16, QFont::Medium));
+    m_retry->setCursor(Qt::PointingHandCursor);
+    m_retry->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: #214e5e; border: none; border-radius: 6px; "
+        "padding: 10px 22px; } QPushButton:hover { background: #2d6679; }"));
+    failedLayout->addWidget(m_retry);
+    m_bodyStack->addWidget(failed);
 
     if (m_link) {
         m_live = new LiveSection(*m_link);
-        m_bodyStack->addWidget(m_live);
+        m_bodyStack->insertWidget(1, m_live);
         connect(m_link, &DeviceLink::changed, this, &ConnectedDeviceCard::refresh);
+        connect(m_link, &DeviceLink::stateChanged, this, &ConnectedDeviceCard::refresh);
+        connect(m_link, &DeviceLink::configRefused, this, [this](int acc, int gyr, int rate) {
+            SnackBar::show(
+                this,
+                trKey("message.configRefused", {{QStringLiteral("name"), m_tavolin->name},
+                                                {QStringLiteral("acc"), QString::number(acc)},
+                                                {QStringLiteral("gyr"), QString::number(gyr)},
+                                                {QStringLiteral("rate"), QString::number(rate)}}),
+                SnackBar::Options{});
+        });
+        connect(m_retry, &QPushButton::clicked, m_link, &DeviceLink::retry);
     }
+    m_stalledBadge = new QLabel(m_body);
+    m_stalledBadge->setObjectName(QStringLiteral("stalledBadge"));
+    m_stalledBadge->setFont(uiFont(14, QFont::Medium));
+    m_stalledBadge->setStyleSheet(QStringLiteral(
+        "color: #303841; background: #f8e7ae; border-radius: 6px; padding: 4px 10px;"));
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &ConnectedDeviceCard::refresh);
     retranslate();
@@ -205,18 +254,72 @@ void ConnectedDeviceCard::changeEvent(QEvent *event)
 void ConnectedDeviceCard::retranslate()
 {
     m_disconnect->setText(trKey("devices.disconnect"));
+    m_retry->setText(trKey("devices.retry"));
     m_copy->setToolTip(trKey("devices.copyName"));
     m_edit->setText(QLatin1Char(' ') + trKey("devices.editName"));
     m_settings->setText(QLatin1Char(' ') + trKey("devices.settings"));
     if (m_live)
         m_live->update();
+    refresh();
+}
+
+QString ConnectedDeviceCard::stateText() const
+{
+    if (!m_link)
+        return QString();
+    const DeviceState &state = m_link->state();
+    switch (state.phase) {
+    case DeviceState::Phase::Connecting: {
+        const char *step = state.step == QLatin1String("_connectTav")     ? "devices.stepStarting"
+                           : state.step == QLatin1String("_getTavConfig") ? "devices.stepReading"
+                                                                          : "devices.stepOpening";
+        return trKey("devices.stateConnecting", {{QStringLiteral("step"), trKey(step)}});
+    }
+    case DeviceState::Phase::Reconnecting:
+        return trKey("devices.stateReconnecting",
+                     {{QStringLiteral("attempt"), QString::number(state.attempt)},
+                      {QStringLiteral("seconds"), QString::number(state.nextTrySeconds)}});
+    case DeviceState::Phase::Failed: {
+        const QHash<QString, QString> error{{QStringLiteral("error"), state.detail}};
+        switch (state.failure) {
+        case DeviceState::Failure::OpenFailed:
+            return trKey("devices.failureOpen", error);
+        case DeviceState::Failure::NotBack:
+            return trKey("devices.failureNotBack");
+        case DeviceState::Failure::StartFailed:
+        case DeviceState::Failure::None:
+            return trKey("devices.failureStart", error);
+        }
+        return QString();
+    }
+    case DeviceState::Phase::Stalled:
+        return trKey("devices.stateStalled");
+    case DeviceState::Phase::Streaming:
+        return QString();
+    }
+    return QString();
 }
 
 void ConnectedDeviceCard::refresh()
 {
     m_name->setFullText(m_tavolin->name);
     m_address->setFullText(m_tavolin->displayAddress());
-    m_bodyStack->setCurrentIndex(m_tavolin->isConnected && m_live ? 1 : 0);
+    const DeviceState::Phase phase =
+        m_link ? m_link->state().phase : DeviceState::Phase::Connecting;
+    const bool live =
+        m_live && (phase == DeviceState::Phase::Streaming || phase == DeviceState::Phase::Stalled);
+    const bool failed = phase == DeviceState::Phase::Failed;
+    m_bodyStack->setCurrentIndex(live ? 1 : failed ? 2 : 0);
+    const QString text = stateText();
+    m_waitingText->setText(text);
+    m_failedText->setText(text);
+    m_stalledBadge->setVisible(phase == DeviceState::Phase::Stalled);
+    if (m_stalledBadge->isVisible()) {
+        m_stalledBadge->setText(text);
+        m_stalledBadge->adjustSize();
+        m_stalledBadge->move(m_body->width() - m_stalledBadge->width(), 0);
+        m_stalledBadge->raise();
+    }
 }
 
 void ConnectedDeviceCard::copyName()
@@ -227,10 +330,10 @@ void ConnectedDeviceCard::copyName()
 
 void ConnectedDeviceCard::editName()
 {
-    auto *dialog = new TavNamingDialog(m_tavolin->name);
+    auto *dialog = new TavNamingDialog(m_tavolin->name, m_tavolin->defaultName);
     connect(dialog, &ModalDialog::finished, this, [this](const QVariant &result) {
         if (result.typeId() == QMetaType::QString)
-            m_manager.devices().updateDeviceName(m_tavolin->address, result.toString());
+            m_manager.renameDevice(m_tavolin, result.toString());
     });
     dialog->showOver(this);
 }

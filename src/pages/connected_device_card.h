@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class ElidedLabel;
+class QLabel;
 class QStackedLayout;
 class QToolButton;
 class QPushButton;
@@ -38,6 +39,9 @@ public:
     QToolButton *editButton() const { return m_edit; }
     QToolButton *settingsButton() const { return m_settings; }
     QPushButton *disconnectButton() const { return m_disconnect; }
+    QPushButton *retryButton() const { return m_retry; }
+    // The device's state as the card words it; empty while it streams.
+    QString stateText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -69,4 +73,8 @@ private:
     QWidget *m_body = nullptr;
     QStackedLayout *m_bodyStack = nullptr;
     LiveSection *m_live = nullptr;
+    QLabel *m_waitingText = nullptr;
+    QLabel *m_failedText = nullptr;
+    QPushButton *m_retry = nullptr;
+    QLabel *m_stalledBadge = nullptr;
 };

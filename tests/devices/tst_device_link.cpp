@@ -1,11 +1,13 @@
 #include "ble_backends/simulated_ble_backend.h"
+#include "devices/ble_driver.h"
 #include "devices/ble_transport.h"
 #include "devices/device_link.h"
-#include "devices/usb_transport.h"
+#include "devices/usb_driver.h"
 #include "server/tav_server.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 #include "tavsim_hid.h"
+#include "utils/hidapi/hid.h"
 #include "utils/libusb/usb_device.h"
 
 #include <QJsonArray>
@@ -41,6 +43,8 @@ private:
     std::shared_ptr<HidApi> m_hidApi;
     EventChannel m_samples;
     EventChannel m_notifications;
+    std::unique_ptr<UsbDriver> m_usb;
+    std::unique_ptr<BleDriver> m_ble;
     std::unique_ptr<TavServer> m_server;
     quint16 m_port = 0;
 
@@ -53,15 +57,14 @@ private:
 
     std::unique_ptr<DeviceLink> usbLink(const TavolinPtr &record)
     {
-        return std::make_unique<DeviceLink>(
-            record, std::make_unique<UsbTransport>(0x04D9, 0xB564, m_hidApi), m_samples);
+        return std::make_unique<DeviceLink>(record, *m_usb, m_samples);
     }
 
     std::unique_ptr<DeviceLink> bleLink(const TavolinPtr &record, BleService &ble)
     {
-        return std::make_unique<DeviceLink>(
-            record, std::make_unique<BleTransport>(record->address, ble, m_notifications),
-            m_samples);
+        m_ble =
+            std::make_unique<BleDriver>([&ble]() -> BleService & { return ble; }, m_notifications);
+        return std::make_unique<DeviceLink>(record, *m_ble, m_samples);
     }
 
 private slots:
@@ -69,6 +72,7 @@ private slots:
     {
         m_hidApi = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
         HID::setMessageWriter([](const QString &) {});
+        m_usb = std::make_unique<UsbDriver>(m_hidApi, 0);
         m_server = std::make_unique<TavServer>(m_samples);
         m_server->setRequestLogger([](const QByteArray &) {});
         m_port = m_server->start(QHostAddress::LocalHost, 0);
@@ -184,19 +188,22 @@ private slots:
     void usbFailures_data()
     {
         QTest::addColumn<bool>("openFails");
+        QTest::addColumn<DeviceState::Phase>("phase");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("cannot open")
-            << true
+            << true << DeviceState::Phase::Failed
             << QStringList{"SEVERE|Error during device initialization: Failed to open HID device: "
                            "result=-1",
                            "SEVERE|Stack trace: in _initTav of Tavolin(name: Tavolin - Tavolin "
                            "Motion Sensor, address: TAVOLINUSB, dim: [2,250,10])[USB]"};
         QTest::newRow("never answers")
-            << false << QStringList{"WARNING|[USB] Received invalid config response: length=0"};
+            << false << DeviceState::Phase::Streaming
+            << QStringList{"WARNING|[USB] Received invalid config response: length=0"};
     }
     void usbFailures()
     {
         QFETCH(bool, openFails);
+        QFETCH(DeviceState::Phase, phase);
         QFETCH(QStringList, expected);
         tavsim_hid_set_open_fails(openFails);
         tavsim_hid_set_never_answers(!openFails);
@@ -204,7 +211,10 @@ private slots:
         const TavolinPtr record = usbRecord();
         const auto link = usbLink(record);
         QSignalSpy samples(link.get(), &DeviceLink::sampleProcessed);
-        QTRY_VERIFY_WITH_TIMEOUT(record->isConnected, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(link->state().phase != DeviceState::Phase::Connecting, 5000);
+        QCOMPARE(link->state().phase, phase);
+        // A device that could not be opened never looks connected.
+        QCOMPARE(record->isConnected, !openFails);
         QStringList problems;
         for (const QString &line : log.linesOf(QStringLiteral("DevicesPage")))
             if (!line.startsWith(QStringLiteral("INFO|")) &&
@@ -213,8 +223,14 @@ private slots:
         QCOMPARE(problems, expected);
         QCOMPARE(record->accScale, 2);
         if (openFails) {
-            QTest::qWait(100);
+            QCOMPARE(link->state().failure, DeviceState::Failure::OpenFailed);
             QCOMPARE(samples.count(), 0);
+            // The fault clears and the user presses Retry.
+            tavsim_hid_set_open_fails(0);
+            link->retry();
+            QTRY_VERIFY_WITH_TIMEOUT(link->state().phase == DeviceState::Phase::Streaming, 5000);
+            QVERIFY(record->isConnected);
+            QTRY_VERIFY(samples.count() > 0);
         }
     }
 
@@ -296,17 +312,18 @@ private slots:
         auto record = std::make_shared<Tavolin>(QStringLiteral("x"), kBleDevice,
                                                 ble.scanResults()[0], Transport::Ble);
         auto link = bleLink(record, ble);
-        QTest::qWait(BleTransport::kFirstPauseMs + 50);
+        QTRY_COMPARE(backend.writesTo(kBleDevice).size(), 1);
         link.reset(); // in the middle of the chain
-        QTest::qWait(1500);
+        // The chain's remaining pauses run out with nobody to resume: nothing may happen then.
+        QTest::qWait(2 * BleTransport::kFirstPauseMs + 4 * BleTransport::kStepPauseMs);
         QVERIFY(!record->isConnected);
+        QCOMPARE(backend.writesTo(kBleDevice).size(), 1);
 
         tavsim_hid_set_never_answers(1);
         auto usb = usbLink(usbRecord());
-        QTest::qWait(200); // waiting for the configuration answer
-        usb.reset();
+        QTRY_COMPARE(usb->state().step, QStringLiteral("_getTavConfig"));
+        usb.reset(); // waiting for the configuration answer
         QCOMPARE(tavsim_hid_open_handles(), 0);
-        QTest::qWait(100);
     }
 };
 

@@ -108,7 +108,7 @@ private slots:
         QVERIFY(f->devices.state().isEmpty());
     }
 
-    void lostDeviceLeavesTheStoreAndItsLinkGoesLater()
+    void lostDeviceComesBackUnderTheSameRecord()
     {
         auto f = fixture();
         awaitTask(f->manager.scan(Transport::Ble));
@@ -117,17 +117,26 @@ private slots:
         QCOMPARE(awaitTask(f->manager.connectDevice(gone)), Result::Connected);
         QCOMPARE(awaitTask(f->manager.connectDevice(stays)), Result::Connected);
         QTRY_VERIFY_WITH_TIMEOUT(gone->isConnected && stays->isConnected, 6000);
-        QPointer<DeviceLink> link = f->manager.linkFor(*gone);
+        DeviceLink *link = f->manager.linkFor(*gone);
+        link->updateConfig(4, 500, 100);
+        QTRY_COMPARE_WITH_TIMEOUT(gone->dataRate, 100, 5000);
         QSignalSpy lost(&f->manager, &DeviceManager::deviceLost);
+        QSignalSpy states(&f->manager, &DeviceManager::deviceStateChanged);
 
         f->backend.dropConnection(gone->address);
         QTRY_COMPARE(lost.count(), 1);
         QCOMPARE(lost[0][0].toString(), gone->name);
-        QCOMPARE(f->devices.state(), TavolinList{stays});
-        QVERIFY(!f->manager.linkFor(*gone));
-        QTRY_VERIFY(!link); // destroyed in a later turn, not inside its own signal
-        const quint64 before = f->manager.linkFor(*stays)->eventCount();
-        QTRY_VERIFY(f->manager.linkFor(*stays)->eventCount() > before + 2);
+        QCOMPARE(f->devices.state(), (TavolinList{gone, stays}));
+        QCOMPARE(link->state().phase, DeviceState::Phase::Reconnecting);
+        QVERIFY(!gone->isConnected);
+        QTRY_COMPARE_WITH_TIMEOUT(link->state().phase, DeviceState::Phase::Streaming, 8000);
+        // Back with the configuration it had, under the same record and link.
+        QTRY_COMPARE_WITH_TIMEOUT(gone->dataRate, 100, 5000);
+        QCOMPARE(gone->accScale, 4);
+        QCOMPARE(f->manager.linkFor(*gone), link);
+        const quint64 before = link->eventCount();
+        QTRY_VERIFY(link->eventCount() > before + 2);
+        QCOMPARE(lost.count(), 1);
     }
 
     void scanFailures()

@@ -129,6 +129,8 @@ private slots:
         naming->field()->setText(QStringLiteral("  Left hand "));
         QTest::mouseClick(naming->confirmButton(), Qt::LeftButton);
         QCOMPARE(card->tavolin()->name, QStringLiteral("  Left hand "));
+        QCOMPARE(Settings::instance().deviceName(DeviceManager::nameKey(*card->tavolin())),
+                 QStringLiteral("  Left hand "));
 
         QTest::mouseClick(card->settingsButton(), Qt::LeftButton);
         auto *settings = shown<TavolinSettingDialog>(m_window.get());
@@ -150,6 +152,20 @@ private slots:
         QVERIFY(SnackBar::current(m_window.get())
                     ->text()
                     .contains(QStringLiteral("already connected")));
+
+        // The name is remembered when the device comes again; an empty name gives its own back.
+        awaitTask(m_fixture->manager.disconnectDevice(card->tavolin()));
+        QTRY_VERIFY(m_page->cards().isEmpty());
+        connectThroughDialog(Transport::Usb);
+        ConnectedDeviceCard *again = m_page->cards()[0];
+        QCOMPARE(again->tavolin()->name, QStringLiteral("  Left hand "));
+        QTest::mouseClick(again->editButton(), Qt::LeftButton);
+        naming = shown<TavNamingDialog>(m_window.get());
+        naming->field()->clear();
+        QTest::mouseClick(naming->confirmButton(), Qt::LeftButton);
+        QCOMPARE(again->tavolin()->name, QStringLiteral("Tavolin - Tavolin Motion Sensor"));
+        QVERIFY(
+            Settings::instance().deviceName(DeviceManager::nameKey(*again->tavolin())).isEmpty());
     }
 
     void bleRoadAndDisconnectKeepsTheOther()
@@ -175,15 +191,23 @@ private slots:
         const quint64 before = second->link()->eventCount();
         QTRY_VERIFY(second->link()->eventCount() > before + 2);
 
-        // The other device goes away by itself: its card goes and an orange notice names it.
+        // The other device goes away by itself: an orange notice names it, its card says that
+        // it reconnects, and it comes back under the same card.
         const QString name = second->tavolin()->name;
         m_fixture->backend.dropConnection(second->tavolin()->address);
-        QTRY_VERIFY(m_page->cards().isEmpty());
+        QTRY_VERIFY(SnackBar::current(m_window.get()));
         SnackBar *bar = SnackBar::current(m_window.get());
-        QVERIFY(bar);
         QCOMPARE(bar->text(), name + QStringLiteral(" has disconnected"));
         QCOMPARE(bar->background(), QColor(0xf0, 0x92, 0x24));
         QVERIFY(!bar->isPersistent());
+        QCOMPARE(m_page->cards(), QList<ConnectedDeviceCard *>{second});
+        QTRY_VERIFY(
+            second->stateText().startsWith(QStringLiteral("Connection lost. Reconnecting")));
+        QTRY_COMPARE_WITH_TIMEOUT(second->link()->state().phase, DeviceState::Phase::Streaming,
+                                  10000);
+        QVERIFY(second->stateText().isEmpty());
+        const quint64 back = second->link()->eventCount();
+        QTRY_VERIFY(second->link()->eventCount() > back + 2);
     }
 
     void atMostFourDevices()
@@ -278,11 +302,13 @@ private slots:
             connect(dialog, &ModalDialog::finished, this, [&](const QVariant &r) { results << r; });
             dialog->showOver(m_window.get());
         };
-        auto *naming = new TavNamingDialog(QStringLiteral("Tavolin A"));
+        auto *naming = new TavNamingDialog(QStringLiteral("Tavolin A"), QStringLiteral("Tavolin"));
         collect(naming);
         QVERIFY(naming->confirmButton()->isEnabled());
         naming->field()->clear();
-        QVERIFY(!naming->confirmButton()->isEnabled());
+        // An empty name asks for the device's own name back, which the field shows.
+        QVERIFY(naming->confirmButton()->isEnabled());
+        QCOMPARE(naming->field()->placeholderText(), QStringLiteral("Tavolin"));
         naming->field()->setText(QStringLiteral("B"));
         QTest::mouseClick(naming->cancelButton(), Qt::LeftButton);
 

@@ -5,8 +5,8 @@
 
 Tavolin::Tavolin(QString name, QString address, std::shared_ptr<const TransportDevice> device,
                  std::optional<Transport> connectMode)
-    : name(std::move(name)), address(std::move(address)), device(std::move(device)),
-      connectMode(connectMode)
+    : defaultName(name), name(std::move(name)), address(std::move(address)),
+      device(std::move(device)), connectMode(connectMode)
 {
 }
 

@@ -20,6 +20,8 @@ public:
     // name "", address "", no device, no transport, default configuration.
     static std::shared_ptr<Tavolin> blank();
 
+    // The name the device gave itself, shown unless the user renamed it.
+    const QString defaultName;
     QString name;
     const QString address;
     const std::shared_ptr<const TransportDevice> device;
