@@ -19,7 +19,7 @@ void onSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-void say(const QString &line)
+void printLine(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
@@ -27,12 +27,12 @@ void say(const QString &line)
 
 } // namespace
 
-HeadlessBridge::HeadlessBridge(DeviceManager &devices, QObject *parent)
-    : QObject(parent), m_devices(devices)
+HeadlessBridge::HeadlessBridge(DeviceManager &devices, Output output, QObject *parent)
+    : QObject(parent), m_devices(devices), m_say(output ? std::move(output) : &printLine)
 {
     watchSignals();
     connect(&m_devices, &DeviceManager::deviceLost, this,
-            [](const QString &name) { say(QStringLiteral("%1 disconnected.").arg(name)); });
+            [this](const QString &name) { m_say(QStringLiteral("%1 disconnected.").arg(name)); });
     connect(&m_devices, &DeviceManager::deviceStateChanged, this, &HeadlessBridge::report);
 }
 
@@ -48,7 +48,7 @@ void HeadlessBridge::report(const TavolinPtr &record, const DeviceState &state)
     if (it != m_reported.constEnd() && *it == shown)
         return;
     m_reported.insert(record.get(), shown);
-    say(QStringLiteral("%1: %2").arg(record->name, describeState(state)));
+    m_say(QStringLiteral("%1: %2").arg(record->name, describeState(state)));
 }
 
 HeadlessBridge::~HeadlessBridge() = default;
@@ -76,21 +76,21 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::find(Transport transport)
 {
     const bool usb = transport == Transport::Usb;
     if (!usb)
-        say(QStringLiteral("Scanning for Bluetooth devices..."));
+        m_say(QStringLiteral("Scanning for Bluetooth devices..."));
     auto scanning = m_devices.scan(transport);
     const std::optional<DeviceManager::ScanFailure> failure = co_await scanning;
     QList<TavolinPtr> found;
     if (failure) {
-        say((usb ? QStringLiteral("USB scan failed: ")
-                 : QStringLiteral("Bluetooth scan failed: ")) +
-            failure->error);
+        m_say((usb ? QStringLiteral("USB scan failed: ")
+                   : QStringLiteral("Bluetooth scan failed: ")) +
+              failure->error);
         co_return found;
     }
     for (const ScanEntry &entry : m_devices.scanList().state())
         found.append(entry.second);
     if (found.isEmpty())
-        say(usb ? QStringLiteral("No Tavolin device is attached by USB.")
-                : QStringLiteral("No Tavolin device was found over Bluetooth."));
+        m_say(usb ? QStringLiteral("No Tavolin device is attached by USB.")
+                  : QStringLiteral("No Tavolin device was found over Bluetooth."));
     co_return found;
 }
 
@@ -117,7 +117,8 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList targets)
                 return r->address == wanted || r->name == wanted;
             });
             if (!matched)
-                say(QStringLiteral("No Bluetooth Tavolin device named or with the id %1 was found.")
+                m_say(
+                    QStringLiteral("No Bluetooth Tavolin device named or with the id %1 was found.")
                         .arg(wanted));
         }
     }
@@ -126,31 +127,31 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList targets)
         auto connecting = m_devices.connectDevice(record);
         switch (co_await connecting) {
         case DeviceManager::ConnectResult::Connected:
-            say(QStringLiteral("Connected %1 (%2 %3).")
-                    .arg(record->name, record->connectModeText(), record->displayAddress()));
+            m_say(QStringLiteral("Connected %1 (%2 %3).")
+                      .arg(record->name, record->connectModeText(), record->displayAddress()));
             break;
         case DeviceManager::ConnectResult::TooManyDevices:
-            say(QStringLiteral("At most %1 devices can be connected; %2 was left out.")
-                    .arg(DeviceManager::kMaxDevices)
-                    .arg(record->name));
+            m_say(QStringLiteral("At most %1 devices can be connected; %2 was left out.")
+                      .arg(DeviceManager::kMaxDevices)
+                      .arg(record->name));
             break;
         case DeviceManager::ConnectResult::AlreadyConnected:
-            say(QStringLiteral("%1 is already connected.").arg(record->name));
+            m_say(QStringLiteral("%1 is already connected.").arg(record->name));
             break;
         case DeviceManager::ConnectResult::Unreachable:
         case DeviceManager::ConnectResult::NoDriver:
-            say(QStringLiteral("Could not connect to %1 (%2).")
-                    .arg(record->name, record->displayAddress()));
+            m_say(QStringLiteral("Could not connect to %1 (%2).")
+                      .arg(record->name, record->displayAddress()));
             break;
         }
     }
     const qsizetype connected = m_devices.devices().state().size();
     if (connected == 0) {
-        say(QStringLiteral("No Tavolin device could be connected."));
+        m_say(QStringLiteral("No Tavolin device could be connected."));
         co_return false;
     }
-    say(QStringLiteral("Streaming %1 device(s) to the WebSocket clients. Press Ctrl-C to stop.")
-            .arg(connected));
+    m_say(QStringLiteral("Streaming %1 device(s) to the WebSocket clients. Press Ctrl-C to stop.")
+              .arg(connected));
     co_return true;
 }
 
@@ -159,8 +160,8 @@ QCoro::Task<> HeadlessBridge::shutDown()
     if (m_shuttingDown)
         co_return;
     m_shuttingDown = true;
-    say(QStringLiteral("Stopping: disconnecting %1 device(s).")
-            .arg(m_devices.devices().state().size()));
+    m_say(QStringLiteral("Stopping: disconnecting %1 device(s).")
+              .arg(m_devices.devices().state().size()));
     auto done = m_devices.disconnectAll();
     co_await done;
     QCoreApplication::exit(0);

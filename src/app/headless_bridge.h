@@ -4,7 +4,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+
 #include <QObject>
+#include <functional>
 
 // The bridge without a window: finds and connects the devices named on the command line through
 // the device manager, as the devices page would, and on SIGINT or SIGTERM disconnects them all
@@ -14,7 +16,10 @@ class HeadlessBridge : public QObject
 {
     Q_OBJECT
 public:
-    explicit HeadlessBridge(DeviceManager &devices, QObject *parent = nullptr);
+    using Output = std::function<void(const QString &line)>;
+
+    // `output` takes each console line (standard output unless given).
+    explicit HeadlessBridge(DeviceManager &devices, Output output = {}, QObject *parent = nullptr);
     ~HeadlessBridge() override;
 
     // Connects what `targets` name; false (with the reason printed) when nothing could be.
@@ -29,6 +34,7 @@ private:
     void report(const TavolinPtr &record, const DeviceState &state);
 
     DeviceManager &m_devices;
+    Output m_say;
     bool m_shuttingDown = false;
     QHash<const Tavolin *, DeviceState> m_reported; // the last state printed for each device
 };

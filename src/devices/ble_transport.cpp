@@ -82,8 +82,10 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::start(QPointer<BleTranspo
     if (!self)
         co_return std::nullopt;
     qCInfo(lcDevicesPage) << "[BLE] Set to default config (2G/250/10Hz)";
-    auto defaults = configureAndNotify(self, {2, 250, 10});
-    co_await defaults;
+    // The configuration in force is only what the device accepted.
+    const DeviceConfig slow{2, 250, 10};
+    auto defaults = configureAndNotify(self, slow);
+    const bool slowTaken = co_await defaults;
     if (!self)
         co_return std::nullopt;
     auto stopped = stopNotifications(self);
@@ -93,12 +95,16 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::start(QPointer<BleTranspo
     qCInfo(lcDevicesPage) << "[BLE] Set to default config (16G/1000/20Hz)";
     const DeviceConfig fast{16, 1000, 20};
     auto set = setTavConfig(self, fast);
-    co_await set;
+    const bool fastTaken = co_await set;
     if (!self)
         co_return std::nullopt;
     auto again = enableNotifications(self);
     co_await again;
-    co_return fast;
+    if (fastTaken)
+        co_return fast;
+    if (slowTaken)
+        co_return slow;
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> BleTransport::twoStageUpdate(QPointer<BleTransport> self, DeviceConfig config)

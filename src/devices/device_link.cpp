@@ -274,7 +274,7 @@ void DeviceLink::scheduleReconnect()
 {
     const int attempt = m_state.attempt + 1;
     const int delay = retryDelaySeconds(*m_record->connectMode, attempt);
-    if (m_sinceLost.elapsed() + delay * 1000 > kGiveUpMs) {
+    if (m_sinceLost.elapsed() + delay * 1000 > m_giveUpMs) {
         qCWarning(lcDevicesPage).noquote()
             << QStringLiteral("%1 did not come back within 2 minutes").arg(m_record->name);
         setState({DeviceState::Phase::Failed,

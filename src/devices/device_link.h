@@ -53,6 +53,9 @@ public:
     // it.
     void updateConfig(int accScale, int gyrScale, int dataRate);
 
+    // How long a device that went away is looked for (kGiveUpMs unless set).
+    void setGiveUpMs(int ms) { m_giveUpMs = ms; }
+
     // From the failed state: one more try to reach and start the device.
     void retry();
 
@@ -113,4 +116,5 @@ private:
     QElapsedTimer m_sinceLastSample;
     QElapsedTimer m_sinceLost;
     DeviceConfig m_lastConfig;
+    int m_giveUpMs = kGiveUpMs;
 };

@@ -68,6 +68,7 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
     if (!remembered.isEmpty())
         record->name = remembered;
     auto *link = new DeviceLink(record, *driver, m_samples, this);
+    link->setGiveUpMs(m_giveUpMs);
     m_links.append(link);
     connect(link, &DeviceLink::lost, this, [this, record] { emit deviceLost(record->name); });
     connect(link, &DeviceLink::stateChanged, this,

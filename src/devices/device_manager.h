@@ -37,6 +37,8 @@ public:
     ~DeviceManager() override;
 
     void addDriver(std::unique_ptr<TransportDriver> driver);
+    // How long links look for a device that went away before they give up (tests).
+    void setGiveUpMs(int ms) { m_giveUpMs = ms; }
 
     DeviceStateNotifier &devices() const { return m_devices; }
     DeviceScanListStateNotifier &scanList() const { return m_scanList; }
@@ -74,4 +76,5 @@ private:
     EventChannel &m_samples;
     std::map<Transport, std::unique_ptr<TransportDriver>> m_drivers;
     QList<DeviceLink *> m_links; // children of this manager
+    int m_giveUpMs = DeviceLink::kGiveUpMs;
 };

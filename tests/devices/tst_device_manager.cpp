@@ -156,6 +156,110 @@ private slots:
         QVERIFY2(usb->error.contains(QLatin1String("libusb-missing.so.0")), qPrintable(usb->error));
     }
 
+    // Faults a classroom meets, through the bridge (whose console shows the states the cards
+    // show): each ends in the right state and says so.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<DeviceState::Phase>("end");
+        QTest::addColumn<QString>("console");
+        QTest::newRow("USB cannot be opened")
+            << "openFails" << "usb" << DeviceState::Phase::Failed
+            << "Tavolin - Tavolin Motion Sensor: failed: Failed to open HID device: result=-1. "
+               "Check the cable.";
+        QTest::newRow("USB cannot be opened, then Retry")
+            << "openFailsThenRetry" << "usb" << DeviceState::Phase::Streaming
+            << "Tavolin - Tavolin Motion Sensor: streaming (";
+        QTest::newRow("USB unplugged mid-stream, plugged in again")
+            << "unplugReplug" << "usb" << DeviceState::Phase::Streaming
+            << "Tavolin - Tavolin Motion Sensor: reconnecting (attempt 1, next try in 1 s)";
+        QTest::newRow("USB device silent")
+            << "silent" << "usb" << DeviceState::Phase::Stalled
+            << "Tavolin - Tavolin Motion Sensor: stalled: no sample for 2 s";
+        QTest::newRow("BLE drops and returns")
+            << "drop" << "ble:Tavolin Blue 01" << DeviceState::Phase::Streaming
+            << "Tavolin Blue 01: reconnecting (attempt 1, next try in 1 s)";
+        QTest::newRow("BLE never returns")
+            << "neverReturns" << "ble:Tavolin Blue 01" << DeviceState::Phase::Failed
+            << "Tavolin Blue 01: failed: the device did not come back. It did not come back "
+               "within 2 minutes.";
+        QTest::newRow("BLE write characteristic missing")
+            << "writeMissing" << "ble:Tavolin Blue 01" << DeviceState::Phase::Streaming
+            << "Tavolin Blue 01: streaming (";
+    }
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, target);
+        QFETCH(DeviceState::Phase, end);
+        QFETCH(QString, console);
+        auto f = fixture();
+        f->manager.setGiveUpMs(3000);
+        const QString ble = QStringLiteral("187723572702975");
+        QStringList lines;
+        HeadlessBridge bridge(f->manager, [&](const QString &line) { lines << line; });
+        tavsim_hid_set_open_fails(fault.startsWith(QLatin1String("openFails")));
+        tavsim_hid_set_streaming(fault != QLatin1String("silent"));
+        f->backend.setWriteCharacteristicMissing(ble, fault == QLatin1String("writeMissing"));
+
+        QVERIFY(awaitTask(bridge.start({target})));
+        const TavolinPtr record = f->devices.state().first();
+        DeviceLink *link = f->manager.linkFor(*record);
+        QTRY_VERIFY_WITH_TIMEOUT(link->state().phase != DeviceState::Phase::Connecting, 6000);
+        if (fault == QLatin1String("openFailsThenRetry")) {
+            QCOMPARE(link->state().phase, DeviceState::Phase::Failed);
+            tavsim_hid_set_open_fails(0);
+            link->retry();
+        } else if (fault == QLatin1String("unplugReplug")) {
+            QTRY_VERIFY(link->eventCount() > 2);
+            tavsim_hid_unplug();
+            QTRY_COMPARE(link->state().phase, DeviceState::Phase::Reconnecting);
+            QTRY_VERIFY(link->state().attempt >= 2); // looked for every second meanwhile
+            tavsim_hid_replug();
+        } else if (fault == QLatin1String("drop")) {
+            f->backend.dropConnection(ble);
+        } else if (fault == QLatin1String("neverReturns")) {
+            f->backend.setReachable(ble, false);
+            f->backend.dropConnection(ble);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(link->state().phase, end, 15000);
+        if (end == DeviceState::Phase::Streaming) {
+            const quint64 before = link->eventCount();
+            QTRY_VERIFY(link->eventCount() > before + 2);
+        }
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString &line) { return line.startsWith(console); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(f->devices.state(), TavolinList{record}); // one card, whatever happened
+        if (fault == QLatin1String("writeMissing")) {
+            // Nothing was accepted: the record keeps what the scan gave, and says so.
+            QCOMPARE(record->accScale, 2);
+            QSignalSpy refused(link, &DeviceLink::configRefused);
+            link->updateConfig(8, 500, 100);
+            QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 5000);
+            QCOMPARE(record->dataRate, 10);
+        }
+        awaitTask(f->manager.disconnectAll());
+        QTRY_COMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    void disconnectWhileReconnectingStopsLookingForTheDevice()
+    {
+        auto f = fixture();
+        awaitTask(f->manager.scan(Transport::Ble));
+        const TavolinPtr record = firstFound(*f);
+        QCOMPARE(awaitTask(f->manager.connectDevice(record)), Result::Connected);
+        QPointer<DeviceLink> link = f->manager.linkFor(*record);
+        QTRY_COMPARE_WITH_TIMEOUT(link->state().phase, DeviceState::Phase::Streaming, 6000);
+        f->backend.setReachable(record->address, false);
+        f->backend.dropConnection(record->address);
+        QTRY_COMPARE(link->state().phase, DeviceState::Phase::Reconnecting);
+        awaitTask(f->manager.disconnectDevice(record));
+        QVERIFY(f->devices.state().isEmpty());
+        QTRY_VERIFY(!link);
+    }
+
     void bridgeLogsWhatTheManagerLogs()
     {
         QStringList direct;

@@ -168,6 +168,26 @@ private slots:
             Settings::instance().deviceName(DeviceManager::nameKey(*again->tavolin())).isEmpty());
     }
 
+    void usbThatCannotBeOpenedSaysWhyAndRetries()
+    {
+        tavsim_hid_set_open_fails(1);
+        connectThroughDialog(Transport::Usb);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QTRY_COMPARE(card->link()->state().phase, DeviceState::Phase::Failed);
+        QVERIFY(!card->tavolin()->isConnected);
+        QVERIFY(card->retryButton()->isVisible());
+        QVERIFY(!card->liveSection()->isVisible());
+        QVERIFY2(card->stateText().contains(QStringLiteral("could not be opened")) &&
+                     card->stateText().contains(QStringLiteral("udev rule")),
+                 qPrintable(card->stateText()));
+
+        tavsim_hid_set_open_fails(0);
+        QTest::mouseClick(card->retryButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(card->link()->state().phase, DeviceState::Phase::Streaming, 5000);
+        QVERIFY(card->liveSection()->isVisible());
+        QTRY_VERIFY(card->link()->eventCount() > 2);
+    }
+
     void bleRoadAndDisconnectKeepsTheOther()
     {
         connectThroughDialog(Transport::Ble);
