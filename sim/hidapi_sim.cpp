@@ -1,7 +1,9 @@
 // A hidapi-compatible library whose only device is a simulated Tavolin sensor (vendor 0x04D9,
 // product 0xB564). It speaks the device's USB protocol: feature report, the start commands
 // "0", "2", "H", the read-configuration command "I" and the set-configuration command "D", and
-// streams 0x10-framed samples at the configured rate, packed into 32-byte input reports.
+// streams 0x10-framed samples at the configured rate, packed into 32-byte input reports. Like the
+// real device, it answers "I" behind the samples already waiting to be read. It can be unplugged
+// and plugged in again: handles opened before an unplug stay dead.
 
 #include "device_model.h"
 #include "tavsim_hid.h"
@@ -19,7 +21,7 @@
 #include <vector>
 
 struct hid_device_ {
-    int id;
+    uint32_t plug; // the plug-in this handle was opened on
 };
 using hid_device = hid_device_;
 
@@ -54,16 +56,35 @@ public:
         m_neverAnswers = envFlag("TAVSIM_HID_NEVER_ANSWERS");
         m_garbage = envFlag("TAVSIM_HID_GARBAGE");
         m_autoStream = true;
-        m_streaming = false;
         m_unplugged = false;
         m_errorNull = false;
-        m_failReads = 0;
-        m_reports.clear();
-        m_stream.clear();
+        m_answer.clear();
         m_written.clear();
         m_features.clear();
-        m_framesSent = 0;
         m_startCommands = 0;
+        freshDevice();
+    }
+
+    void unplug()
+    {
+        std::lock_guard lock(m_mutex);
+        m_unplugged = true;
+        m_streaming = false;
+        m_reports.clear();
+        m_stream.clear();
+        m_changed.notify_all();
+    }
+
+    // Present again as a new device: its default configuration, not streaming until its start
+    // commands, and no handle opened before reaches it.
+    void replug()
+    {
+        std::lock_guard lock(m_mutex);
+        m_unplugged = false;
+        ++m_plug;
+        m_model.setConfigCodes(0, 0, 0);
+        freshDevice();
+        m_changed.notify_all();
     }
 
     hid_device *open(uint16_t vendor, uint16_t product)
@@ -72,21 +93,22 @@ public:
         if (m_openFails || m_unplugged || vendor != kVendor || product != kProduct)
             return nullptr;
         ++m_openHandles;
-        return new hid_device{m_openHandles};
+        return new hid_device{m_plug};
     }
 
     void close(hid_device *device)
     {
         std::lock_guard lock(m_mutex);
         --m_openHandles;
-        m_streaming = false;
+        if (reaches(device))
+            m_streaming = false;
         delete device;
     }
 
-    int write(const uint8_t *data, size_t length)
+    int write(const hid_device *device, const uint8_t *data, size_t length)
     {
         std::lock_guard lock(m_mutex);
-        if (m_unplugged)
+        if (!reaches(device))
             return -1;
         m_written.emplace_back(data, data + length);
         if (length >= 3)
@@ -94,21 +116,21 @@ public:
         return int(length);
     }
 
-    int sendFeatureReport(const uint8_t *data, size_t length)
+    int sendFeatureReport(const hid_device *device, const uint8_t *data, size_t length)
     {
         std::lock_guard lock(m_mutex);
-        if (m_unplugged)
+        if (!reaches(device))
             return -1;
         m_features.emplace_back(data, data + length);
         return int(length);
     }
 
-    int read(uint8_t *buffer, size_t capacity, int timeoutMs)
+    int read(const hid_device *device, uint8_t *buffer, size_t capacity, int timeoutMs)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         std::unique_lock lock(m_mutex);
         for (;;) {
-            if (m_unplugged)
+            if (!reaches(device))
                 return -1;
             if (m_failReads > 0) {
                 --m_failReads;
@@ -138,12 +160,12 @@ public:
         }
     }
 
-    const wchar_t *error() const
+    const wchar_t *error(const hid_device *device) const
     {
         std::lock_guard lock(m_mutex);
         if (m_errorNull)
             return nullptr;
-        return m_unplugged ? L"The device was disconnected" : L"Simulated read failure";
+        return reaches(device) ? L"Simulated read failure" : L"The device was disconnected";
     }
 
     // Controls.
@@ -157,9 +179,10 @@ public:
 
     bool &openFails() { return m_openFails; }
     bool &neverAnswers() { return m_neverAnswers; }
+    bool &garbage() { return m_garbage; }
     bool &autoStream() { return m_autoStream; }
-    bool &unplugged() { return m_unplugged; }
     bool &errorNull() { return m_errorNull; }
+    Bytes &answer() { return m_answer; }
     int &failReads() { return m_failReads; }
     int openHandles() const { return m_openHandles; }
     std::deque<Bytes> &reports() { return m_reports; }
@@ -170,6 +193,22 @@ public:
     std::mt19937 &random() { return m_random; }
 
 private:
+    // Whether `device` is a handle on the device as it is plugged in now (or no handle at all).
+    bool reaches(const hid_device *device) const
+    {
+        return !m_unplugged && (!device || device->plug == m_plug);
+    }
+
+    void freshDevice()
+    {
+        m_streaming = false;
+        m_failReads = 0;
+        m_reports.clear();
+        m_stream.clear();
+        m_emitted = 0;
+        m_framesSent = 0;
+    }
+
     void handleCommand(const Bytes &payload)
     {
         if (payload.empty())
@@ -208,29 +247,34 @@ private:
         m_emitted = 0;
     }
 
+    // Behind the samples due so far, as a device that keeps streaming sends it.
     void queueConfigAnswer()
+    {
+        produceDueFrames();
+        const Bytes answer = m_answer.empty() ? ownAnswer() : m_answer;
+        m_stream.insert(m_stream.end(), answer.begin(), answer.end());
+    }
+
+    Bytes ownAnswer() const
     {
         // "I", then the acceleration and angular-rate codes, fixed bytes, the data-rate code at
         // byte 10, padding to 16 bytes.
-        Bytes answer{'I',
-                     uint8_t(m_model.accCode()),
-                     uint8_t(m_model.gyrCode()),
-                     0,
-                     0,
-                     0,
-                     0,
-                     0,
-                     0,
-                     0,
-                     uint8_t(m_model.rateCode()),
-                     0,
-                     0,
-                     0,
-                     0,
-                     '\n'};
-        Bytes report{uint8_t(answer.size())};
-        report.insert(report.end(), answer.begin(), answer.end());
-        m_reports.push_back(report);
+        return {'I',
+                uint8_t(m_model.accCode()),
+                uint8_t(m_model.gyrCode()),
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                uint8_t(m_model.rateCode()),
+                0,
+                0,
+                0,
+                0,
+                '\n'};
     }
 
     Clock::time_point nextFrameDue() const
@@ -279,9 +323,11 @@ private:
     bool m_errorNull = false;
     int m_failReads = 0;
     int m_openHandles = 0;
+    uint32_t m_plug = 0;
     int m_startCommands = 0;
     std::deque<Bytes> m_reports;
     std::deque<uint8_t> m_stream;
+    Bytes m_answer; // replaces the device's own answer to "I" when not empty
     std::vector<Bytes> m_written;
     std::vector<Bytes> m_features;
     Clock::time_point m_streamStart;
@@ -343,23 +389,23 @@ TAVSIM_EXPORT void hid_close(hid_device *dev)
 
 TAVSIM_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
-    return dev ? device().write(data, length) : -1;
+    return dev ? device().write(dev, data, length) : -1;
 }
 
 TAVSIM_EXPORT int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
 {
-    return dev ? device().sendFeatureReport(data, length) : -1;
+    return dev ? device().sendFeatureReport(dev, data, length) : -1;
 }
 
 TAVSIM_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
                                    int milliseconds)
 {
-    return dev ? device().read(data, length, milliseconds) : -1;
+    return dev ? device().read(dev, data, length, milliseconds) : -1;
 }
 
-TAVSIM_EXPORT const wchar_t *hid_error(hid_device *)
+TAVSIM_EXPORT const wchar_t *hid_error(hid_device *dev)
 {
-    return device().error();
+    return device().error(dev);
 }
 
 TAVSIM_EXPORT void tavsim_hid_reset(void)
@@ -377,6 +423,19 @@ TAVSIM_EXPORT void tavsim_hid_set_never_answers(int never)
     device().with([&] { return device().neverAnswers() = never != 0; });
 }
 
+TAVSIM_EXPORT void tavsim_hid_set_garbage(int garbage)
+{
+    device().with([&] { return device().garbage() = garbage != 0; });
+}
+
+TAVSIM_EXPORT void tavsim_hid_set_config_answer(const uint8_t *data, size_t length)
+{
+    device().with([&] {
+        device().answer().assign(data, data + length);
+        return 0;
+    });
+}
+
 TAVSIM_EXPORT void tavsim_hid_set_streaming(int streaming)
 {
     device().with([&] { return device().autoStream() = streaming != 0; });
@@ -386,6 +445,14 @@ TAVSIM_EXPORT void tavsim_hid_push_report(const uint8_t *data, size_t length)
 {
     device().with([&] {
         device().reports().emplace_back(data, data + length);
+        return 0;
+    });
+}
+
+TAVSIM_EXPORT void tavsim_hid_push_stream(const uint8_t *data, size_t length)
+{
+    device().with([&] {
+        device().stream().insert(device().stream().end(), data, data + length);
         return 0;
     });
 }
@@ -406,7 +473,12 @@ TAVSIM_EXPORT void tavsim_hid_fail_reads(int count)
 
 TAVSIM_EXPORT void tavsim_hid_unplug(void)
 {
-    device().with([&] { return device().unplugged() = true; });
+    device().unplug();
+}
+
+TAVSIM_EXPORT void tavsim_hid_replug(void)
+{
+    device().replug();
 }
 
 TAVSIM_EXPORT void tavsim_hid_set_error_null(int null_error)

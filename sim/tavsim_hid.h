@@ -18,16 +18,27 @@ void tavsim_hid_reset(void);
 void tavsim_hid_set_open_fails(int fails);
 // The device ignores the read-configuration command.
 void tavsim_hid_set_never_answers(int never);
+// The device answers the read-configuration command with these bytes instead of its own 16
+// (a length of 0 restores its own answer).
+void tavsim_hid_set_config_answer(const uint8_t *data, size_t length);
+// Noise bytes (0x40..0x4F, the answer's first byte among them) now and then between frames, as
+// TAVSIM_HID_GARBAGE=1 does.
+void tavsim_hid_set_garbage(int garbage);
 // Whether the device streams samples by itself after its start commands (default 1).
 void tavsim_hid_set_streaming(int streaming);
 // Queues one input report, returned as it is by a later read before any streamed data.
 void tavsim_hid_push_report(const uint8_t *data, size_t length);
+// Appends bytes to the streamed data, behind what is waiting to be read.
+void tavsim_hid_push_stream(const uint8_t *data, size_t length);
 // Inserts `count` bytes of noise into the streamed data.
 void tavsim_hid_inject_garbage(size_t count);
 // The next `count` reads fail.
 void tavsim_hid_fail_reads(int count);
-// Unplugs the device: every later read and write fails until reset.
+// Unplugs the device: hid_open finds nothing, and every read and write on a handle fails.
 void tavsim_hid_unplug(void);
+// Plugs the device in again as a new one: hid_open finds it, with its default configuration,
+// streaming after its start commands. Handles opened before stay dead; close them.
+void tavsim_hid_replug(void);
 // hid_error gives NULL instead of a text.
 void tavsim_hid_set_error_null(int null_error);
 // Handles opened and not closed.
@@ -38,7 +49,7 @@ int tavsim_hid_written(int index, uint8_t *buffer, size_t capacity);
 // Feature reports sent so far, and a copy of the i-th.
 int tavsim_hid_feature_count(void);
 int tavsim_hid_feature(int index, uint8_t *buffer, size_t capacity);
-// Frames streamed so far.
+// Frames streamed since the device was last plugged in.
 uint32_t tavsim_hid_frames_sent(void);
 
 #ifdef __cplusplus

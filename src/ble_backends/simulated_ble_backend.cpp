@@ -22,6 +22,8 @@ struct SimulatedBleBackend::Device {
     QString id;
     tavsim::DeviceModel model;
     Behaviour behaviour = Behaviour::Normal;
+    bool reachable = true;
+    bool writeMissing = false;
     bool connected = false;
     bool notifying = false;
     QElapsedTimer clock;
@@ -94,6 +96,22 @@ void SimulatedBleBackend::dropConnection(const QString &deviceId)
             {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
 }
 
+void SimulatedBleBackend::setReachable(const QString &deviceId, bool reachable)
+{
+    if (Device *device = find(deviceId))
+        device->reachable = reachable;
+}
+
+void SimulatedBleBackend::setWriteCharacteristicMissing(const QString &deviceId, bool missing)
+{
+    Device *device = find(deviceId);
+    if (!device || device->writeMissing == missing)
+        return;
+    device->writeMissing = missing;
+    if (device->connected)
+        reportWriteService(*device);
+}
+
 QList<QByteArray> SimulatedBleBackend::writesTo(const QString &deviceId) const
 {
     for (const auto &device : m_devices)
@@ -108,6 +126,18 @@ quint32 SimulatedBleBackend::samplesSent(const QString &deviceId) const
         if (device->id == deviceId)
             return device->sequence;
     return 0;
+}
+
+void SimulatedBleBackend::reportWriteService(const Device &device, int delayMs)
+{
+    QStringList characteristics{QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")};
+    if (!device.writeMissing)
+        characteristics.prepend(kWriteCharacteristic);
+    report({{QStringLiteral("deviceId"), device.id},
+            {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
+            {QStringLiteral("service"), kWriteService},
+            {QStringLiteral("characteristics"), characteristics}},
+           delayMs);
 }
 
 SimulatedBleBackend::Device *SimulatedBleBackend::find(const QString &deviceId)
@@ -150,7 +180,7 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
     } else if (method == QLatin1String("stopScan")) {
         m_advertiser.stop();
     } else if (method == QLatin1String("connect")) {
-        if (!device || device->behaviour == Behaviour::RefusesConnection) {
+        if (!device || !device->reachable || device->behaviour == Behaviour::RefusesConnection) {
             report(connection("disconnected"), kConnectDelayMs);
         } else if (device->behaviour == Behaviour::Normal) {
             device->connected = true;
@@ -175,9 +205,7 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
                        {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")}),
                20);
         report(service(kNotifyService, {kNotifyCharacteristic}), 25);
-        report(service(kWriteService, {kWriteCharacteristic,
-                                       QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")}),
-               30);
+        reportWriteService(*device, 30);
     } else if (method == QLatin1String("requestMtu")) {
         if (device && device->connected && device->behaviour == Behaviour::Normal)
             report({{QStringLiteral("mtuConfig"),
@@ -195,7 +223,7 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
         device->notifying = on;
     } else if (method == QLatin1String("writeValue")) {
         const QByteArray value = arguments.value(QStringLiteral("value")).toByteArray();
-        if (!device || !device->connected)
+        if (!device || !device->connected || device->writeMissing)
             return;
         device->writes.append(value);
         if (value.size() >= 10 && quint8(value[0]) == 0x45) {
@@ -211,7 +239,7 @@ void SimulatedBleBackend::advertise()
     if (!m_scanSink)
         return;
     for (const auto &device : m_devices) {
-        if (device->connected)
+        if (device->connected || !device->reachable)
             continue; // a connected peripheral stops advertising
         m_scanSink(
             QVariantMap{{QStringLiteral("name"), device->name},

@@ -13,7 +13,8 @@
 // Answers the BLE plugin channels with virtual Tavolin devices built on the shared device model:
 // they advertise while a scan runs, connect, report their services and MTU, notify samples at
 // the configured rate once notifications are on, and apply configuration messages written to
-// the write characteristic. Tests can make a device refuse, stay silent or drop its connection.
+// the write characteristic. Tests can make a device refuse, stay silent, drop its connection, go
+// out of reach and come back, or lack its write characteristic.
 class SimulatedBleBackend : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,13 @@ public:
     void setBehaviour(const QString &deviceId, Behaviour behaviour);
     // The device drops its connection, as when it is switched off or carried away.
     void dropConnection(const QString &deviceId);
+    // An unreachable device neither advertises nor connects (a connect ends disconnected, as a
+    // refused one does) until it is reachable again. A connection it has stays until
+    // dropConnection(). Devices start reachable.
+    void setReachable(const QString &deviceId, bool reachable);
+    // Without its write characteristic (fff6) the device's service lists it no more, so that
+    // configuration writes fail. Told at once while connected, as a service change is.
+    void setWriteCharacteristicMissing(const QString &deviceId, bool missing);
     void removeAllDevices();
     // Appends the wall-clock time of sending (microseconds since the epoch, 8 bytes) to every
     // sample, so that a client can measure the latency (benchmarks).
@@ -48,6 +56,7 @@ private:
     void advertise();
     void stream();
     void report(const QVariantMap &message, int delayMs = 0);
+    void reportWriteService(const Device &device, int delayMs = 0);
 
     std::vector<std::unique_ptr<Device>> m_devices;
     std::function<void(const QVariant &)> m_scanSink;

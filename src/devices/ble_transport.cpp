@@ -3,13 +3,23 @@
 #include "base/log_categories.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 
 namespace
 {
 
+// At least `ms`: the firmware's timing. A coarse timer may fire up to 5 % early, and a precise
+// one is waited on again should it still fire before the deadline.
 QCoro::Task<> pause(int ms)
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    while (!deadline.hasExpired()) {
+        timer.start(int(deadline.remainingTime())); // rounded up
+        co_await timer;
+    }
 }
 
 QString configText(DeviceConfig config)

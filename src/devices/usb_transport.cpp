@@ -4,6 +4,22 @@
 #include "stores/models/code_tables.h"
 #include "utils/hidapi/frame_cutter.h"
 
+namespace
+{
+
+constexpr int kConfigAnswerSize = 16;
+
+// "I", the acceleration and angular-rate codes at bytes 1 and 2, the data-rate code at byte 10,
+// and "\n" at byte 15; every code one the device speaks.
+bool isConfigAnswer(const QByteArray &answer)
+{
+    return answer.size() == kConfigAnswerSize && answer.front() == 'I' && answer.back() == '\n' &&
+           accScaleCodes.hasCode(quint8(answer[1])) && gyrScaleCodes.hasCode(quint8(answer[2])) &&
+           dataRateCodes.hasCode(quint8(answer[10]));
+}
+
+} // namespace
+
 UsbTransport::UsbTransport(quint16 vendorId, quint16 productId, std::shared_ptr<HidApi> api,
                            QObject *parent)
     : DeviceTransport(parent), m_vendorId(vendorId), m_productId(productId), m_api(std::move(api))
@@ -70,6 +86,15 @@ UsbTransport::sendStartCommands(QPointer<UsbTransport> self)
 
 QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTransport> self)
 {
+    // A streaming device answers behind the samples it sent before: drop those first.
+    auto draining = self->m_hid->discardPending();
+    const int discarded = co_await draining;
+    if (!self)
+        co_return std::nullopt;
+    if (discarded > 0)
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] Discarded %1 pending input bytes before the config request")
+                   .arg(discarded);
     const QByteArray request = usbReport(QByteArrayLiteral("I\n"));
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("[USB] Write Read Config request: ") + byteList(request);
@@ -85,16 +110,23 @@ QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTr
         co_return std::nullopt;
     }
     qCInfo(lcDevicesPage) << "[USB] Starting readUntil for config response (this may take time)...";
-    auto reading = self->m_hid->readUntil();
+    auto reading = self->m_hid->readUntil(kConfigAnswerSize, isConfigAnswer);
     const QByteArray answer = co_await reading;
     if (!self)
         co_return std::nullopt;
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("[USB] Write Read Config read resp: ") + byteList(answer);
-    if (answer.size() <= 10) {
+    if (answer.size() < kConfigAnswerSize) {
         qCWarning(lcDevicesPage).noquote()
             << QStringLiteral("[USB] Received invalid config response: length=%1")
                    .arg(answer.size());
+        co_return std::nullopt;
+    }
+    if (!isConfigAnswer(answer)) {
+        qCWarning(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] Received invalid config response: wrong shape %1 (want 16 "
+                              "bytes from \"I\" to \"\\n\" with known range and rate codes)")
+                   .arg(byteList(answer));
         co_return std::nullopt;
     }
     const DeviceConfig config{accScaleCodes.keyFor(quint8(answer[1])),
@@ -133,6 +165,14 @@ void UsbTransport::startStream()
         event->value = frameToHex(frame);
         emit sampleReceived(event);
     });
+    // Queued: whoever handles lost() may delete this transport and its HID.
+    connect(
+        m_hid.get(), &HID::readFailed, this,
+        [this](const QString &error) {
+            qCWarning(lcDevicesPage).noquote() << QStringLiteral("[USB] Device lost: ") + error;
+            emit lost();
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     m_hid->tavRead();
 }
 

@@ -53,6 +53,36 @@ void push(const QByteArray &reportBytes)
                            size_t(reportBytes.size()));
 }
 
+void pushStream(const QByteArray &data)
+{
+    tavsim_hid_push_stream(reinterpret_cast<const uint8_t *>(data.constData()),
+                           size_t(data.size()));
+}
+
+// One output report carrying `payload`.
+QByteArray command(const QByteArray &payload)
+{
+    QByteArray out(33, 0);
+    out[1] = char(payload.size());
+    out.replace(2, payload.size(), payload);
+    return out;
+}
+
+// The device's answer to "I" at its default configuration.
+const QByteArray kDefaultAnswer = bytes({'I', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n'});
+
+const HID::ReplyCheck kAnyReply = [](const QByteArray &) { return true; };
+const HID::ReplyCheck kEndsWithNewline = [](const QByteArray &candidate) {
+    return candidate.back() == '\n';
+};
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 } // namespace
 
 class TstHid : public QObject
@@ -68,6 +98,14 @@ private:
         if (hid->open() != 0)
             return nullptr;
         return hid;
+    }
+
+    // The device streams at 1000 Hz from now on.
+    static bool startFastStream(HID &hid)
+    {
+        tavsim_hid_set_streaming(1);
+        return await(hid.write(command(bytes({'D', 0, 0, 6, '\n'})))) > 0 &&
+               await(hid.write(command("H\n"))) > 0;
     }
 
 private slots:
@@ -143,7 +181,8 @@ private slots:
         HID hid(0x04D9, 0xB564, m_api);
         QCOMPARE(await(hid.write(bytes({0, 2, '0', '\n'}))), -1);
         QCOMPARE(await(hid.sendFeatureReport(bytes({0, 1}))), -1);
-        QCOMPARE(await(hid.readUntil()), QByteArray());
+        QCOMPARE(await(hid.discardPending()), -1);
+        QCOMPARE(await(hid.readUntil(16, kAnyReply)), QByteArray());
         hid.tavRead();
         hid.close();
         hid.close();
@@ -203,37 +242,96 @@ private slots:
     void readUntil_data()
     {
         QTest::addColumn<Reports>("reports");
+        QTest::addColumn<bool>("checked"); // only a reply ending in "\n" is taken
         QTest::addColumn<QByteArray>("reply");
         const QByteArray answer = bytes({'I', 3, 2, 0, 0, 0, 0, 0, 0, 0, 0x13, 0, 0, 0, 0, '\n'});
-        QTest::newRow("one report") << Reports{report(answer)} << answer;
+        QTest::newRow("one report") << Reports{report(answer)} << true << answer;
         QTest::newRow("earlier report without I ignored")
             << Reports{bytes({1, 2, 3}), bytes({5, 'I', 1, 2, 3, 4}),
                        bytes({12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}
-            << bytes({'I', 1, 2, 3, 4, 12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+            << false << bytes({'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
         QTest::newRow("bytes before I dropped")
-            << Reports{bytes({0x33, 0x44, 'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})}
-            << bytes({'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+            << Reports{bytes({0x33, 0x44, 'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})}
+            << false << bytes({'I', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+        QTest::newRow("count bytes of later reports left out")
+            << Reports{report(answer.left(5)), report(answer.mid(5, 7)), report(answer.mid(12))}
+            << true << answer;
+        QTest::newRow("refused candidates passed over")
+            << Reports{report(frame(0x40)), report(bytes({'I', 'I'}) + answer)} << true << answer;
     }
     void readUntil()
     {
         QFETCH(Reports, reports);
+        QFETCH(bool, checked);
         QFETCH(QByteArray, reply);
         auto hid = openDevice();
         QVERIFY(hid);
         for (const QByteArray &r : reports)
             push(r);
-        QCOMPARE(await(hid->readUntil()), reply);
+        QCOMPARE(await(hid->readUntil(16, checked ? kEndsWithNewline : kAnyReply)), reply);
     }
 
+    void readUntilIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("nothing like a reply") << frame() << QByteArray();
+        QTest::newRow("a reply that never ends") << bytes({'I', 1, 2, 3}) << bytes({'I', 1, 2, 3});
+        QTest::newRow("only refused candidates: the first")
+            << frame(0x40) + frame(0x40) << frame(0x40).mid(10) + frame(0x40).left(9);
+    }
     void readUntilIsBounded()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, reply);
+        constexpr int limitMs = 300;
+        auto hid = openDevice();
+        QVERIFY(hid);
+        pushStream(input);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(await(hid->readUntil(16, kEndsWithNewline, limitMs)), reply);
+        QVERIFY(timer.elapsed() >= limitMs);
+    }
+
+    // The device answers behind what it had sent before; a reply is found only by its shape.
+    void answerQueuesBehindWaitingInput_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray waiting = frame(0x40); // 0x49 at its tenth data byte
+        QTest::newRow("the first 0x49 is a sample byte")
+            << false << waiting.mid(10) + kDefaultAnswer.left(9);
+        QTest::newRow("the shape finds the answer") << true << kDefaultAnswer;
+    }
+    void answerQueuesBehindWaitingInput()
+    {
+        QFETCH(bool, checked);
+        QFETCH(QByteArray, reply);
+        auto hid = openDevice();
+        QVERIFY(hid);
+        pushStream(frame(0x40));
+        QVERIFY(await(hid->write(command("I\n"))) > 0);
+        QCOMPARE(await(hid->readUntil(16, checked ? kEndsWithNewline : kAnyReply)), reply);
+    }
+
+    void discardPendingEmptiesTheInput()
     {
         auto hid = openDevice();
         QVERIFY(hid);
-        push(bytes({4, 'I', 1, 2, 3})); // the start of a reply that never ends
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(await(hid->readUntil()), bytes({4, 'I', 1, 2, 3}).mid(1));
-        QVERIFY(timer.elapsed() >= HID::kReadUntilLimitMs - 50);
+        push(report(frame()));
+        pushStream(QByteArray(100, 'I'));
+        QCOMPARE(await(hid->discardPending()), 17 + 1 + 100 + 4); // with the count bytes
+        QCOMPARE(await(hid->readUntil(1, kAnyReply, 100)), QByteArray());
+
+        QVERIFY(startFastStream(*hid)); // a device that keeps streaming still ends the drain
+        int drained = 0;                // QTRY_VERIFY evaluates once more at the end
+        QTRY_VERIFY((drained += await(hid->discardPending())) >= 20 * 17);
+
+        tavsim_hid_unplug();
+        QCOMPARE(await(hid->discardPending()), -1);
+        QCOMPARE(m_messages,
+                 QStringList{QStringLiteral("HID Drain Error: The device was disconnected")});
     }
 
     void readUntilStopsOnError()
@@ -241,7 +339,7 @@ private slots:
         auto hid = openDevice();
         QVERIFY(hid);
         tavsim_hid_fail_reads(1000);
-        QCOMPARE(await(hid->readUntil()), QByteArray());
+        QCOMPARE(await(hid->readUntil(16, kAnyReply)), QByteArray());
         QCOMPARE(m_messages,
                  QStringList{QStringLiteral("HID ReadUntil Error: Simulated read failure")});
     }
@@ -250,14 +348,7 @@ private slots:
     {
         auto hid = openDevice();
         QVERIFY(hid);
-        tavsim_hid_set_streaming(1);
-        QByteArray fast(33, 0); // 1000 Hz, then start
-        fast[1] = 5;
-        fast[2] = 'D';
-        fast[5] = 6;
-        fast[6] = '\n';
-        QVERIFY(await(hid->write(fast)) > 0);
-        QVERIFY(await(hid->write(bytes({0, 2, 'H', '\n'}))) > 0);
+        QVERIFY(startFastStream(*hid));
         QStringList values;
         connect(hid.get(), &HID::frameReceived, this,
                 [&](const QByteArray &frame) { values << frameToHex(frame); });
@@ -286,6 +377,60 @@ private slots:
                  qPrintable(m_messages.join('\n')));
         for (const QString &m : m_messages)
             QCOMPARE(m, QStringLiteral("HID TavRead Error: The device was disconnected"));
+    }
+
+    // The owner hears of an unplug once, after every frame read before it.
+    void unplugMidStreamFailsTheReadOnce()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        QVERIFY(startFastStream(*hid));
+        QStringList events;
+        connect(hid.get(), &HID::frameReceived, this, [&] { events << QStringLiteral("frame"); });
+        connect(hid.get(), &HID::readFailed, this, [&](const QString &error) { events << error; });
+        hid->tavRead();
+        QTRY_VERIFY(events.size() >= 20);
+        tavsim_hid_unplug();
+        const QString failure = QStringLiteral("The device was disconnected");
+        QTRY_COMPARE(events.last(), failure);
+        QTRY_VERIFY(m_messages.size() >= 2); // the I/O thread has failed again since
+        QCOMPARE(events.count(failure), 1);
+        hid->close();
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    void replugGivesAFreshDevice()
+    {
+        const int threads = threadCount();
+        auto before = openDevice();
+        QVERIFY(before);
+        QVERIFY(startFastStream(*before));
+        before->tavRead();
+        QTRY_VERIFY(tavsim_hid_frames_sent() > 10);
+
+        tavsim_hid_unplug();
+        QVERIFY(!openDevice());
+        QCOMPARE(await(before->write(command("H\n"))), -1);
+        tavsim_hid_replug();
+        QCOMPARE(await(before->write(command("H\n"))), -1); // a handle from before stays dead
+        QCOMPARE(tavsim_hid_frames_sent(), 0u);
+
+        auto after = openDevice();
+        QVERIFY(after);
+        QVERIFY(await(after->write(command("I\n"))) > 0);
+        QCOMPARE(await(after->readUntil(16, kEndsWithNewline)), kDefaultAnswer);
+        QVERIFY(await(after->write(command("H\n"))) > 0);
+        QStringList values;
+        connect(after.get(), &HID::frameReceived, this,
+                [&](const QByteArray &frame) { values << frameToHex(frame); });
+        after->tavRead();
+        QTRY_VERIFY(!values.isEmpty());
+        QCOMPARE(values.first().right(8), QStringLiteral("00000000")); // its first frame
+
+        before->close();
+        after->close();
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+        QCOMPARE(threadCount(), threads);
     }
 
     void missingLibraryNamesTheFile()

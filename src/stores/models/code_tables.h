@@ -19,6 +19,15 @@ template <std::size_t N> struct CodeTable {
         return 0;
     }
 
+    // Whether the device speaks `code` for one of the keys.
+    constexpr bool hasCode(int code) const
+    {
+        for (const auto &[k, c] : entries)
+            if (c == code)
+                return true;
+        return false;
+    }
+
     // The first key, in table order, whose code is `code`; none gives defaultKey.
     constexpr int keyFor(int code) const
     {

@@ -2,13 +2,20 @@
 
 #include <QString>
 
-QList<QByteArray> FrameCutter::addReport(const quint8 *report, int length)
+QByteArrayView reportPayload(const quint8 *report, int length)
 {
     if (length <= 0)
         return {};
     const int count = report[0];
     const int take = (count > 0 && count < length) ? count : length - 1;
-    m_pending.append(reinterpret_cast<const char *>(report + 1), take);
+    return QByteArrayView(report + 1, take);
+}
+
+QList<QByteArray> FrameCutter::addReport(const quint8 *report, int length)
+{
+    if (length <= 0)
+        return {};
+    m_pending.append(reportPayload(report, length));
 
     QList<QByteArray> frames;
     for (;;) {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
-// Cuts the device's input reports into 16-byte sample frames. A report starts with a count of
-// the bytes after it; a frame is the byte 0x10 and the 16 bytes that follow, and may span
-// reports. Bytes before a frame start are dropped; more than 2048 bytes without a complete
-// frame lose their oldest 1024.
+// The bytes one input report of `length` bytes carries: a report starts with a count of the
+// bytes after it; a count of 0 or one past the end takes every byte after it.
+QByteArrayView reportPayload(const quint8 *report, int length);
+
+// Cuts the device's input reports into 16-byte sample frames (see reportPayload). A frame is the
+// byte 0x10 and the 16 bytes that follow, and may span reports. Bytes before a frame start are
+// dropped; more than 2048 bytes without a complete frame lose their oldest 1024.
 class FrameCutter
 {
 public:

@@ -24,6 +24,18 @@ HID::MessageWriter &messageWriter()
 
 std::mutex g_messageMutex;
 
+// From the I/O thread: runs `deliver` on the thread of `hid`, unless it is gone by then.
+void handOver(const QPointer<HID> &hid, std::function<void(HID &)> deliver)
+{
+    QMetaObject::invokeMethod(
+        hid,
+        [hid, deliver = std::move(deliver)] {
+            if (hid)
+                deliver(*hid);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 HID::HID(quint16 vendorId, quint16 productId, std::shared_ptr<HidApi> api, QObject *parent)
@@ -61,18 +73,17 @@ int HID::open()
                     .arg(m_productId, 0, 16));
         return -1;
     }
-    QPointer<HID> self(this);
+    const QPointer<HID> self(this);
     m_io = std::make_unique<HidIoThread>(
         m_api, m_handle,
         [self](QList<QByteArray> frames) {
-            // Runs on the I/O thread: hand the frames to the owner's thread, in order.
-            QMetaObject::invokeMethod(
-                self,
-                [self, frames = std::move(frames)] {
-                    if (self)
-                        self->deliverFrames(frames);
-                },
-                Qt::QueuedConnection);
+            handOver(self, [frames = std::move(frames)](HID &hid) { hid.deliverFrames(frames); });
+        },
+        [self](const QString &error) {
+            handOver(self, [error](HID &hid) {
+                if (hid.m_handle)
+                    emit hid.readFailed(error);
+            });
         },
         &HID::message);
     return 0;
@@ -95,11 +106,19 @@ QCoro::Task<int> HID::sendFeatureReport(QByteArray report)
     co_return co_await done;
 }
 
-QCoro::Task<QByteArray> HID::readUntil()
+QCoro::Task<int> HID::discardPending()
+{
+    if (!m_io)
+        co_return -1;
+    auto done = m_io->discardPending();
+    co_return co_await done;
+}
+
+QCoro::Task<QByteArray> HID::readUntil(int size, ReplyCheck accepts, int limitMs)
 {
     if (!m_io)
         co_return QByteArray();
-    auto done = m_io->readUntil(kReadUntilLimitMs);
+    auto done = m_io->readUntil(size, std::move(accepts), limitMs);
     co_return co_await done;
 }
 

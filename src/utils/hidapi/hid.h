@@ -18,6 +18,7 @@ class HID : public QObject
     Q_OBJECT
 public:
     using MessageWriter = std::function<void(const QString &)>;
+    using ReplyCheck = std::function<bool(const QByteArray &candidate)>;
 
     static constexpr int kReadUntilLimitMs = 2000;
 
@@ -36,12 +37,20 @@ public:
     QCoro::Task<int> write(QByteArray report);
     // One feature report; the hidapi result, or -1 without any call when not open.
     QCoro::Task<int> sendFeatureReport(QByteArray report);
-    // The reply to a request: the bytes from the first 0x49 on, once 15 or more are gathered.
-    // Fewer on a read error, a close, or after kReadUntilLimitMs.
-    QCoro::Task<QByteArray> readUntil();
+    // Reads, without waiting, whatever input is pending and drops it, so that a reply to a
+    // request sent next is not mistaken among older input. The bytes dropped, or -1 on a read
+    // error or when not open.
+    QCoro::Task<int> discardPending();
+    // The reply to a request, picked out of whatever else the device sends meanwhile: the first
+    // `size` bytes of the reports' contents that start with 0x49 and that `accepts` takes
+    // (`accepts` runs on the I/O thread). After `limitMs`, a read error or a close: the first
+    // candidate `accepts` refused, else the bytes from the last 0x49 on (fewer than `size`), else
+    // nothing.
+    QCoro::Task<QByteArray> readUntil(int size, ReplyCheck accepts,
+                                      int limitMs = kReadUntilLimitMs);
 
     // Starts cutting input reports into sample frames, delivered by frameReceived() until
-    // cancelTavRead() or close().
+    // cancelTavRead() or close(). A failed read is reported once by readFailed().
     void tavRead();
     void cancelTavRead();
 
@@ -58,6 +67,10 @@ public:
 signals:
     // One 16-byte sample frame, in the order the device sent it.
     void frameReceived(const QByteArray &frame);
+    // The first sample read that failed since tavRead(), with hidapi's error text (as when the
+    // device is unplugged), after the frames read before it. The I/O thread goes on trying
+    // once a second until close().
+    void readFailed(const QString &error);
 
 private:
     void deliverFrames(const QList<QByteArray> &frames);

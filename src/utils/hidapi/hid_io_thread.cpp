@@ -1,6 +1,7 @@
 #include "utils/hidapi/hid_io_thread.h"
 
 #include <chrono>
+#include <utility>
 
 namespace
 {
@@ -9,9 +10,11 @@ constexpr int kStreamReportSize = 32;
 constexpr int kStreamReadTimeoutMs = 10;
 constexpr int kReplyReportSize = 33;
 constexpr int kReplyReadTimeoutMs = 100;
-constexpr int kReplyMinimum = 15;
-constexpr quint8 kReplyStart = 0x49;
+constexpr char kReplyStart = 0x49;
 constexpr int kErrorPauseMs = 1000;
+// Enough for everything the device buffers; a device that streams faster than it can be drained
+// does not keep the drain going for ever.
+constexpr int kMaxDrainReads = 512;
 
 template <typename T> QFuture<T> finished(T value)
 {
@@ -25,9 +28,10 @@ template <typename T> QFuture<T> finished(T value)
 } // namespace
 
 HidIoThread::HidIoThread(std::shared_ptr<HidApi> api, HidApi::Handle handle, FramesHandler onFrames,
-                         Message message)
+                         ReadFailedHandler onReadFailed, Message message)
     : m_api(std::move(api)), m_handle(handle), m_onFrames(std::move(onFrames)),
-      m_message(std::move(message)), m_thread([this] { run(); })
+      m_onReadFailed(std::move(onReadFailed)), m_message(std::move(message)),
+      m_thread([this] { run(); })
 {
 }
 
@@ -56,46 +60,47 @@ void HidIoThread::post(Job job)
     m_wake.notify_all();
 }
 
+template <typename T, typename Work> QFuture<T> HidIoThread::submit(Work work, T whenStopped)
+{
+    if (m_stop)
+        return finished(std::move(whenStopped));
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    post([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return promise->future();
+}
+
 QFuture<int> HidIoThread::write(QByteArray report)
 {
-    return queueReport(std::move(report), false);
+    return submit([this, report] { return sendReport(report, false); }, -1);
 }
 
 QFuture<int> HidIoThread::sendFeatureReport(QByteArray report)
 {
-    return queueReport(std::move(report), true);
+    return submit([this, report] { return sendReport(report, true); }, -1);
 }
 
-QFuture<int> HidIoThread::queueReport(QByteArray report, bool feature)
+QFuture<int> HidIoThread::discardPending()
 {
-    if (m_stop)
-        return finished(-1);
-    auto promise = std::make_shared<QPromise<int>>();
-    promise->start();
-    post([this, promise, report, feature] {
-        promise->addResult(sendReport(report, feature));
-        promise->finish();
-    });
-    return promise->future();
+    return submit([this] { return drainInput(); }, -1);
 }
 
-QFuture<QByteArray> HidIoThread::readUntil(int limitMs)
+QFuture<QByteArray> HidIoThread::readUntil(int size, ReplyCheck accepts, int limitMs)
 {
-    if (m_stop)
-        return finished(QByteArray());
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    promise->start();
-    post([this, promise, limitMs] {
-        promise->addResult(gatherReply(limitMs));
-        promise->finish();
-    });
-    return promise->future();
+    return submit([this, size, accepts = std::move(accepts),
+                   limitMs] { return gatherReply(size, accepts, limitMs); },
+                  QByteArray());
 }
 
 void HidIoThread::setStreaming(bool streaming)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (streaming && !m_streaming)
+            m_readFailureReported = false;
         m_streaming = streaming;
     }
     m_wake.notify_all();
@@ -132,7 +137,15 @@ void HidIoThread::readStream(quint8 *buffer, FrameCutter &cutter)
 {
     const int n = m_api->readTimeout(m_handle, buffer, kStreamReportSize, kStreamReadTimeoutMs);
     if (n < 0) {
-        m_message(QStringLiteral("HID TavRead Error: ") + m_api->error(m_handle));
+        const QString error = m_api->error(m_handle);
+        m_message(QStringLiteral("HID TavRead Error: ") + error);
+        bool first = false;
+        {
+            std::lock_guard lock(m_mutex);
+            first = !std::exchange(m_readFailureReported, true);
+        }
+        if (first)
+            m_onReadFailed(error);
         idle(kErrorPauseMs);
         return;
     }
@@ -158,25 +171,54 @@ int HidIoThread::sendReport(const QByteArray &report, bool feature)
     return result;
 }
 
-QByteArray HidIoThread::gatherReply(int limitMs)
+int HidIoThread::drainInput()
 {
     quint8 buffer[kReplyReportSize] = {};
-    QByteArray reply;
+    int discarded = 0;
+    for (int i = 0; i < kMaxDrainReads && !m_stop; ++i) {
+        const int n = m_api->readTimeout(m_handle, buffer, kReplyReportSize, 0);
+        if (n < 0) {
+            m_message(QStringLiteral("HID Drain Error: ") + m_api->error(m_handle));
+            return -1;
+        }
+        if (n == 0)
+            break;
+        discarded += n;
+    }
+    return discarded;
+}
+
+QByteArray HidIoThread::gatherReply(int size, const ReplyCheck &accepts, int limitMs)
+{
+    quint8 buffer[kReplyReportSize] = {};
+    QByteArray pending; // from the first reply start not yet refused
+    QByteArray refused; // the first candidate `accepts` refused
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!m_stop && reply.size() < kReplyMinimum && std::chrono::steady_clock::now() < deadline) {
+    while (!m_stop && std::chrono::steady_clock::now() < deadline) {
         const int n = m_api->readTimeout(m_handle, buffer, kReplyReportSize, kReplyReadTimeoutMs);
         if (n < 0) {
             m_message(QStringLiteral("HID ReadUntil Error: ") + m_api->error(m_handle));
             break;
         }
-        const QByteArray bytes(reinterpret_cast<const char *>(buffer), n);
-        const qsizetype start = bytes.indexOf(char(kReplyStart));
-        if (start >= 0)
-            reply.append(bytes.mid(start));
-        else if (!reply.isEmpty())
-            reply.append(bytes);
+        pending.append(reportPayload(buffer, n));
+        for (;;) {
+            const qsizetype start = pending.indexOf(kReplyStart);
+            if (start < 0) {
+                pending.clear();
+                break;
+            }
+            pending.remove(0, start);
+            if (pending.size() < size)
+                break;
+            const QByteArray candidate = pending.left(size);
+            if (accepts(candidate))
+                return candidate;
+            if (refused.isEmpty())
+                refused = candidate;
+            pending.remove(0, 1);
+        }
     }
-    return reply;
+    return refused.isEmpty() ? pending : refused;
 }
 
 void HidIoThread::idle(int ms)

@@ -15,21 +15,29 @@
 #include <thread>
 
 // The thread that makes every hidapi call on one open handle: queued jobs (writes, feature
-// reports, the configuration read) in order, and between them, while streaming, the sample
-// reads. stop() ends it: queued and running jobs complete with what they have.
+// reports, discarding pending input, the configuration read) in order, and between them, while
+// streaming, the sample reads. stop() ends it: queued and running jobs complete with what they
+// have.
 class HidIoThread
 {
 public:
     using FramesHandler = std::function<void(QList<QByteArray> frames)>;
+    using ReadFailedHandler = std::function<void(const QString &error)>;
     using Message = std::function<void(const QString &)>;
+    using ReplyCheck = std::function<bool(const QByteArray &candidate)>;
 
+    // `onFrames` and `onReadFailed` run on the I/O thread; `onReadFailed` runs at the first
+    // failed sample read after streaming is switched on.
     HidIoThread(std::shared_ptr<HidApi> api, HidApi::Handle handle, FramesHandler onFrames,
-                Message message);
+                ReadFailedHandler onReadFailed, Message message);
     ~HidIoThread();
 
     QFuture<int> write(QByteArray report);
     QFuture<int> sendFeatureReport(QByteArray report);
-    QFuture<QByteArray> readUntil(int limitMs);
+    // Reads without waiting until nothing is left; the bytes discarded, or -1 on a read error.
+    QFuture<int> discardPending();
+    // See HID::readUntil.
+    QFuture<QByteArray> readUntil(int size, ReplyCheck accepts, int limitMs);
     void setStreaming(bool streaming);
 
     // Asks the thread to finish and waits for it. Safe to call more than once.
@@ -39,23 +47,27 @@ private:
     using Job = std::function<void()>;
 
     void post(Job job);
-    QFuture<int> queueReport(QByteArray report, bool feature);
+    // Queues `work`; its result, or `whenStopped` once the thread has been stopped.
+    template <typename T, typename Work> QFuture<T> submit(Work work, T whenStopped);
     void run();
     void readStream(quint8 *buffer, FrameCutter &cutter);
     int sendReport(const QByteArray &report, bool feature);
-    QByteArray gatherReply(int limitMs);
+    int drainInput();
+    QByteArray gatherReply(int size, const ReplyCheck &accepts, int limitMs);
     // Sleeps up to `ms` unless a job, stop or a change of streaming arrives.
     void idle(int ms);
 
     std::shared_ptr<HidApi> m_api;
     HidApi::Handle m_handle;
     FramesHandler m_onFrames;
+    ReadFailedHandler m_onReadFailed;
     Message m_message;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_streaming = false;
+    bool m_readFailureReported = false; // since streaming was last switched on
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
