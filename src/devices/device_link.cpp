@@ -26,6 +26,10 @@ DeviceLink::DeviceLink(TavolinPtr record, TransportDriver &driver, EventChannel 
         });
     });
     attachTransport(m_driver.createTransport(*m_record));
+}
+
+void DeviceLink::start()
+{
     if (m_record->isConnected) {
         startSampleSource();
         return;

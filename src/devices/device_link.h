@@ -33,11 +33,14 @@ public:
     static constexpr int kStallMs = 2000;
     static constexpr int kGiveUpMs = 120'000;
 
-    // Starts the start-up chain unless the record is already connected. `driver` makes the
-    // device's transport, now and on every reconnection. Decoded samples go to `samples`.
+    // `driver` makes the device's transport, now and on every reconnection. Decoded samples go to
+    // `samples`.
     DeviceLink(TavolinPtr record, TransportDriver &driver, EventChannel &samples,
                QObject *parent = nullptr);
     ~DeviceLink() override;
+
+    // Starts the start-up chain, or only the sample stream when the record is already connected.
+    void start();
 
     const TavolinPtr &record() const { return m_record; }
     DeviceTransport &transport() const { return *m_transport; }

@@ -74,6 +74,7 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
     connect(link, &DeviceLink::stateChanged, this,
             [this, record](const DeviceState &state) { emit deviceStateChanged(record, state); });
     m_devices.addConnectedDevice(record);
+    link->start();
     co_return ConnectResult::Connected;
 }
 

@@ -57,14 +57,18 @@ private:
 
     std::unique_ptr<DeviceLink> usbLink(const TavolinPtr &record)
     {
-        return std::make_unique<DeviceLink>(record, *m_usb, m_samples);
+        auto link = std::make_unique<DeviceLink>(record, *m_usb, m_samples);
+        link->start();
+        return link;
     }
 
     std::unique_ptr<DeviceLink> bleLink(const TavolinPtr &record, BleService &ble)
     {
         m_ble =
             std::make_unique<BleDriver>([&ble]() -> BleService & { return ble; }, m_notifications);
-        return std::make_unique<DeviceLink>(record, *m_ble, m_samples);
+        auto link = std::make_unique<DeviceLink>(record, *m_ble, m_samples);
+        link->start();
+        return link;
     }
 
 private slots:

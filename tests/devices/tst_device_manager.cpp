@@ -165,27 +165,34 @@ private slots:
         QTest::addColumn<DeviceState::Phase>("end");
         QTest::addColumn<QString>("console");
         QTest::newRow("USB cannot be opened")
-            << "openFails" << "usb" << DeviceState::Phase::Failed
+            << "openFails"
+            << "usb" << DeviceState::Phase::Failed
             << "Tavolin - Tavolin Motion Sensor: failed: Failed to open HID device: result=-1. "
                "Check the cable.";
         QTest::newRow("USB cannot be opened, then Retry")
-            << "openFailsThenRetry" << "usb" << DeviceState::Phase::Streaming
+            << "openFailsThenRetry"
+            << "usb" << DeviceState::Phase::Streaming
             << "Tavolin - Tavolin Motion Sensor: streaming (";
         QTest::newRow("USB unplugged mid-stream, plugged in again")
-            << "unplugReplug" << "usb" << DeviceState::Phase::Streaming
+            << "unplugReplug"
+            << "usb" << DeviceState::Phase::Streaming
             << "Tavolin - Tavolin Motion Sensor: reconnecting (attempt 1, next try in 1 s)";
         QTest::newRow("USB device silent")
-            << "silent" << "usb" << DeviceState::Phase::Stalled
+            << "silent"
+            << "usb" << DeviceState::Phase::Stalled
             << "Tavolin - Tavolin Motion Sensor: stalled: no sample for 2 s";
         QTest::newRow("BLE drops and returns")
-            << "drop" << "ble:Tavolin Blue 01" << DeviceState::Phase::Streaming
+            << "drop"
+            << "ble:Tavolin Blue 01" << DeviceState::Phase::Streaming
             << "Tavolin Blue 01: reconnecting (attempt 1, next try in 1 s)";
         QTest::newRow("BLE never returns")
-            << "neverReturns" << "ble:Tavolin Blue 01" << DeviceState::Phase::Failed
+            << "neverReturns"
+            << "ble:Tavolin Blue 01" << DeviceState::Phase::Failed
             << "Tavolin Blue 01: failed: the device did not come back. It did not come back "
                "within 2 minutes.";
         QTest::newRow("BLE write characteristic missing")
-            << "writeMissing" << "ble:Tavolin Blue 01" << DeviceState::Phase::Streaming
+            << "writeMissing"
+            << "ble:Tavolin Blue 01" << DeviceState::Phase::Streaming
             << "Tavolin Blue 01: streaming (";
     }
     void faults()
@@ -228,9 +235,9 @@ private slots:
             const quint64 before = link->eventCount();
             QTRY_VERIFY(link->eventCount() > before + 2);
         }
-        QVERIFY2(std::any_of(lines.begin(), lines.end(),
-                             [&](const QString &line) { return line.startsWith(console); }),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QTRY_VERIFY2(std::any_of(lines.begin(), lines.end(),
+                                 [&](const QString &line) { return line.startsWith(console); }),
+                     qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(f->devices.state(), TavolinList{record}); // one card, whatever happened
         if (fault == QLatin1String("writeMissing")) {
             // Nothing was accepted: the record keeps what the scan gave, and says so.
