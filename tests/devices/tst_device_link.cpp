@@ -34,6 +34,32 @@ QByteArray payloadOf(const QByteArray &report)
     return report.mid(2, quint8(report[1]));
 }
 
+// The device's answer to "I" at 16 g / 1000 / 1000 Hz.
+const QByteArray kUsbAnswer =
+    QByteArray::fromHex("49 03 02 00 00 00 00 00 00 00 06 00 00 00 00 0a");
+
+QByteArray withByte(QByteArray bytes, int index, char value)
+{
+    bytes[index] = value;
+    return bytes;
+}
+
+// A USB transport through its start commands.
+std::unique_ptr<UsbTransport> startedUsb(const std::shared_ptr<HidApi> &api)
+{
+    auto usb = std::make_unique<UsbTransport>(0x04D9, 0xB564, api);
+    awaitTask(usb->initTav());
+    awaitTask(usb->connectTav());
+    return usb;
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 } // namespace
 
 class TstDeviceLink : public QObject
@@ -236,6 +262,106 @@ private slots:
             QVERIFY(record->isConnected);
             QTRY_VERIFY(samples.count() > 0);
         }
+    }
+
+    // The device streams at 1000 Hz, behind its samples, while the configuration is read.
+    void usbConfigRead_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // empty: the device's own
+        QTest::addColumn<bool>("neverAnswers");
+        QTest::addColumn<bool>("garbage");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("warning"); // the start of the only warning
+        const QString tooShort = QStringLiteral("WARNING|[USB] Received invalid config response: ");
+        const QString wrongShape = tooShort + QStringLiteral("wrong shape");
+        QTest::newRow("own answer, noise between samples")
+            << QByteArray() << false << true << true << QString();
+        QTest::newRow("behind sample bytes that look like an answer")
+            << QByteArray::fromHex("10 49 03 02 00 00 00 00 00 00 00 06 00 00 00 00") + kUsbAnswer
+            << false << false << true << QString();
+        QTest::newRow("never answers, noise between samples")
+            << QByteArray() << true << true << false << tooShort;
+        QTest::newRow("cut short, samples behind it")
+            << kUsbAnswer.left(11) << false << false << false << wrongShape;
+        QTest::newRow("no line end")
+            << withByte(kUsbAnswer, 15, 0) << false << false << false << wrongShape;
+        QTest::newRow("unknown acceleration code")
+            << withByte(kUsbAnswer, 1, 7) << false << false << false << wrongShape;
+        QTest::newRow("unknown angular-rate code")
+            << withByte(kUsbAnswer, 2, 0x49) << false << false << false << wrongShape;
+        QTest::newRow("unknown data-rate code")
+            << withByte(kUsbAnswer, 10, 0x0A) << false << false << false << wrongShape;
+    }
+    void usbConfigRead()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, neverAnswers);
+        QFETCH(bool, garbage);
+        QFETCH(bool, found);
+        QFETCH(QString, warning);
+        {
+            HID setup(0x04D9, 0xB564, m_hidApi);
+            QCOMPARE(setup.open(), 0);
+            awaitTask(setup.write(usbSetConfigReport(16, 1000, 1000)));
+        }
+        tavsim_hid_set_config_answer(reinterpret_cast<const uint8_t *>(answer.constData()),
+                                     size_t(answer.size()));
+        tavsim_hid_set_never_answers(neverAnswers);
+        tavsim_hid_set_garbage(garbage);
+        LogCapture log;
+        const auto usb = startedUsb(m_hidApi);
+        const auto config = awaitTask(usb->getTavConfig(DeviceConfig{}));
+        const QStringList lines = log.linesOf(QStringLiteral("DevicesPage"));
+        QCOMPARE(config.has_value(), found);
+        QCOMPARE(lines.filter(QStringLiteral("[USB] Config parsed")).size(), found ? 1 : 0);
+        if (found)
+            QCOMPARE(*config, (DeviceConfig{16, 1000, 1000}));
+        const QStringList warnings =
+            lines.filter(QRegularExpression(QStringLiteral("^WARNING\\|")));
+        if (warning.isEmpty()) {
+            QCOMPARE(warnings, QStringList());
+        } else {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings[0].startsWith(warning), qPrintable(warnings[0]));
+        }
+        awaitTask(usb->disconnectDevice());
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    void usbUnplugAndReplug()
+    {
+        const int threads = threadCount();
+        const auto readFailures = std::make_shared<int>(0);
+        HID::setMessageWriter([readFailures](const QString &text) {
+            *readFailures += text.startsWith(QStringLiteral("HID TavRead Error"));
+        });
+        auto usb = startedUsb(m_hidApi);
+        QSignalSpy samples(usb.get(), &DeviceTransport::sampleReceived);
+        QSignalSpy lost(usb.get(), &DeviceTransport::lost);
+        usb->startStream();
+        QTRY_VERIFY(!samples.isEmpty());
+
+        LogCapture log;
+        tavsim_hid_unplug();
+        QTRY_COMPARE(lost.count(), 1);
+        QTRY_VERIFY(*readFailures >= 2); // the stream has failed again since
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")),
+                 QStringList{"WARNING|[USB] Device lost: The device was disconnected"});
+        awaitTask(usb->disconnectDevice());
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+
+        usb = std::make_unique<UsbTransport>(0x04D9, 0xB564, m_hidApi);
+        QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(usb->initTav()));
+        tavsim_hid_replug();
+        usb = startedUsb(m_hidApi);
+        QSignalSpy resumed(usb.get(), &DeviceTransport::sampleReceived);
+        usb->startStream();
+        QTRY_VERIFY(!resumed.isEmpty());
+        usb.reset();
+        QCOMPARE(tavsim_hid_open_handles(), 0);
+        QCOMPARE(threadCount(), threads);
+        HID::setMessageWriter([](const QString &) {});
     }
 
     void malformedSamplesAreDroppedAndReportedSparingly()
