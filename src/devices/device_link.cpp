@@ -43,13 +43,14 @@ void DeviceLink::attachTransport(std::unique_ptr<DeviceTransport> transport)
 {
     if (m_transport) {
         disconnect(m_transport.get(), nullptr, this, nullptr);
-        // It may be reporting from inside one of its own signals.
+        // It may be reporting from inside one of its own signals; going, it closes its device.
         m_transport.release()->deleteLater();
     }
     m_transport = std::move(transport);
     m_streaming = false;
-    connect(m_transport.get(), &DeviceTransport::lost, this, &DeviceLink::onLost,
-            Qt::QueuedConnection);
+    if (m_transport)
+        connect(m_transport.get(), &DeviceTransport::lost, this, &DeviceLink::onLost,
+                Qt::QueuedConnection);
 }
 
 int DeviceLink::retryDelaySeconds(Transport transport, int attempt)
@@ -211,6 +212,11 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig co
     const bool accepted = co_await applying;
     if (!self)
         co_return;
+    if (!self->m_streaming) {
+        // The device went away meanwhile: the update runs again when it is back.
+        self->m_queuedUpdates.prepend(config);
+        co_return;
+    }
     if (accepted) {
         self->setConfig(config);
         co_return;
@@ -262,7 +268,7 @@ void DeviceLink::onLost()
         << QStringLiteral("%1 device %2 (%3) disconnected, reconnecting")
                .arg(m_record->connectModeText(), m_record->name, m_record->address);
     m_tick.stop();
-    m_streaming = false;
+    attachTransport(nullptr); // the next attempt makes a new one
     m_busy = true;
     m_record->isConnected = false;
     m_lastConfig = {m_record->accScale, m_record->gyrScale, m_record->dataRate};
@@ -338,6 +344,8 @@ QCoro::Task<> DeviceLink::disconnectDevice()
     m_closing = true;
     m_tick.stop();
     m_retryTimer.stop();
+    if (!m_transport)
+        return []() -> QCoro::Task<> { co_return; }();
     disconnect(m_transport.get(), nullptr, this, nullptr);
     return m_transport->disconnectDevice();
 }

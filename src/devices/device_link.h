@@ -43,7 +43,6 @@ public:
     void start();
 
     const TavolinPtr &record() const { return m_record; }
-    DeviceTransport &transport() const { return *m_transport; }
     const DeviceState &state() const { return m_state; }
     const std::array<double, 3> &acc() const { return m_acc; }
     const std::array<double, 3> &gyr() const { return m_gyr; }

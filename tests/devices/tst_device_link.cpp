@@ -3,6 +3,7 @@
 #include "devices/ble_transport.h"
 #include "devices/device_link.h"
 #include "devices/usb_driver.h"
+#include "devices/usb_transport.h"
 #include "server/tav_server.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
