@@ -1,6 +1,7 @@
 #include "main/app_services.h"
 
 #include "main/log_categories.h"
+#include "utils/file_limit.h"
 
 #include <QHostAddress>
 
@@ -17,6 +18,7 @@ std::unique_ptr<AppServices> AppServices::start(const Options &options)
 
     qCInfo(lcMain) << "Initializing Windows BLE support";
 
+    raiseOpenFileLimit();
     const QHostAddress address(QHostAddress::LocalHost);
     services->m_server = std::make_unique<TavServer>(tavWsController());
     services->m_serverPort = services->m_server->start(address, options.port);

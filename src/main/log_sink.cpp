@@ -120,8 +120,6 @@ QString formatLogLine(const QString &level, const QString &logger, qint64 micros
 void installLogSink(LogSink *sink)
 {
     g_sink = sink;
-    // Qt's HTTP server warns about upgrades it refuses; the server logs those requests itself.
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("default.debug=false\nqt.httpserver.warning=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     qInstallMessageHandler(&messageHandler);
 }

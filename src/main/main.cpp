@@ -40,6 +40,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     if (line.demo)
         applyDemoMode();
     const auto services = startServices(line);
+    if (!services->serverPort())
+        return 1; // a bridge without its data server serves nobody (the reason is logged)
     const auto backend =
         createBleBackend(Settings::instance().value(Settings::Key::BleBackend).toString());
     HeadlessBridge bridge;
