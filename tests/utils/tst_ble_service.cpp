@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "utils/ble_service.h"
 
+#include <QBluetoothLocalDevice>
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
@@ -122,6 +123,9 @@ private slots:
 
     void realBackendWithoutAdapterSaysUnavailableAtOnce()
     {
+        const QBluetoothLocalDevice adapter;
+        if (adapter.isValid() && adapter.hostMode() != QBluetoothLocalDevice::HostPoweredOff)
+            QSKIP("this machine has a powered Bluetooth adapter");
         m_service.reset();
         m_plugin.reset();
         QtBluetoothBackend backend;
@@ -164,7 +168,12 @@ private slots:
 
     void connectDiscoversServicesWithWindowsStyleUuids()
     {
-        seen(kDevice);
+        // A name that looks like placeholders is logged as it is.
+        seen(kDevice, QStringLiteral("Tavolin %1%2 %99"));
+        QLoggingCategory::setFilterRules(QStringLiteral("BleService.debug=true"));
+        const auto quiet = qScopeGuard(
+            [] { QLoggingCategory::setFilterRules(QStringLiteral("BleService.debug=false")); });
+        LogCapture log;
         QElapsedTimer timer;
         timer.start();
         answerLikeADevice(true);
@@ -178,6 +187,9 @@ private slots:
         QVERIFY(!m_service->hasCharacteristic(kDevice, BleService::kNotifyService,
                                               BleService::kWriteCharacteristic));
         QVERIFY(m_plugin->methods().contains(QStringLiteral("requestMtu")));
+        QVERIFY(log.linesOf(QStringLiteral("BleService"))
+                    .contains(QStringLiteral(
+                        "FINE|Service discovery completed for Tavolin %1%2 %99 (2 services)")));
     }
 
     void connectFailures_data()

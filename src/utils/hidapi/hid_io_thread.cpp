@@ -12,6 +12,7 @@ constexpr int kReplyReadTimeoutMs = 100;
 constexpr int kReplyMinimum = 15;
 constexpr quint8 kReplyStart = 0x49;
 constexpr int kErrorPauseMs = 1000;
+constexpr auto kUnalignedReportInterval = std::chrono::seconds(1);
 
 template <typename T> QFuture<T> finished(T value)
 {
@@ -131,16 +132,31 @@ void HidIoThread::run()
 void HidIoThread::readStream(quint8 *buffer, FrameCutter &cutter)
 {
     const int n = m_api->readTimeout(m_handle, buffer, kStreamReportSize, kStreamReadTimeoutMs);
+    QList<QByteArray> frames = n > 0 ? cutter.addReport(buffer, n) : QList<QByteArray>();
+    // Every pass, so that a count held back for its second is said once the second is over.
+    reportUnaligned(cutter.takeUnalignedCount());
     if (n < 0) {
         m_message(QStringLiteral("HID TavRead Error: ") + m_api->error(m_handle));
         idle(kErrorPauseMs);
         return;
     }
-    if (n == 0)
-        return; // the read itself waited
-    QList<QByteArray> frames = cutter.addReport(buffer, n);
     if (!frames.isEmpty())
         m_onFrames(std::move(frames));
+}
+
+void HidIoThread::reportUnaligned(int count)
+{
+    m_unaligned += count;
+    if (m_unaligned == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastUnalignedReport && now - *m_lastUnalignedReport < kUnalignedReportInterval)
+        return;
+    m_message(QStringLiteral("HID TavRead Warning: %1 sample(s) were cut from data not aligned on "
+                             "a frame start; they may be noise")
+                  .arg(m_unaligned));
+    m_unaligned = 0;
+    m_lastUnalignedReport = now;
 }
 
 int HidIoThread::sendReport(const QByteArray &report, bool feature)

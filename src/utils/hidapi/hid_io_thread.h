@@ -8,15 +8,18 @@
 #include <QPromise>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // The thread that makes every hidapi call on one open handle: queued jobs (writes, feature
 // reports, the configuration read) in order, and between them, while streaming, the sample
-// reads. stop() ends it: queued and running jobs complete with what they have.
+// reads. stop() ends it: queued and running jobs complete with what they have. Samples cut from
+// unaligned data are reported through the message writer, at most once a second.
 class HidIoThread
 {
 public:
@@ -42,6 +45,9 @@ private:
     QFuture<int> queueReport(QByteArray report, bool feature);
     void run();
     void readStream(quint8 *buffer, FrameCutter &cutter);
+    // Says how many samples were cut from unaligned data, unless it said so less than a second
+    // ago (then they are added to the next report).
+    void reportUnaligned(int count);
     int sendReport(const QByteArray &report, bool feature);
     QByteArray gatherReply(int limitMs);
     // Sleeps up to `ms` unless a job, stop or a change of streaming arrives.
@@ -57,5 +63,8 @@ private:
     std::deque<Job> m_jobs;
     bool m_streaming = false;
     std::atomic<bool> m_stop{false};
+    // Touched by the I/O thread only.
+    int m_unaligned = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastUnalignedReport;
     std::thread m_thread;
 };
