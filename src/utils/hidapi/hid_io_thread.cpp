@@ -1,5 +1,7 @@
 #include "utils/hidapi/hid_io_thread.h"
 
+#include "utils/hidapi/reply_gatherer.h"
+
 #include <chrono>
 
 namespace
@@ -9,8 +11,6 @@ constexpr int kStreamReportSize = 32;
 constexpr int kStreamReadTimeoutMs = 10;
 constexpr int kReplyReportSize = 33;
 constexpr int kReplyReadTimeoutMs = 100;
-constexpr int kReplyMinimum = 15;
-constexpr quint8 kReplyStart = 0x49;
 constexpr int kErrorPauseMs = 1000;
 constexpr auto kUnalignedReportInterval = std::chrono::seconds(1);
 
@@ -177,22 +177,17 @@ int HidIoThread::sendReport(const QByteArray &report, bool feature)
 QByteArray HidIoThread::gatherReply(int limitMs)
 {
     quint8 buffer[kReplyReportSize] = {};
-    QByteArray reply;
+    ReplyGatherer reply;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!m_stop && reply.size() < kReplyMinimum && std::chrono::steady_clock::now() < deadline) {
+    while (!m_stop && !reply.isComplete() && std::chrono::steady_clock::now() < deadline) {
         const int n = m_api->readTimeout(m_handle, buffer, kReplyReportSize, kReplyReadTimeoutMs);
         if (n < 0) {
             m_message(QStringLiteral("HID ReadUntil Error: ") + m_api->error(m_handle));
             break;
         }
-        const QByteArray bytes(reinterpret_cast<const char *>(buffer), n);
-        const qsizetype start = bytes.indexOf(char(kReplyStart));
-        if (start >= 0)
-            reply.append(bytes.mid(start));
-        else if (!reply.isEmpty())
-            reply.append(bytes);
+        reply.addReport(buffer, n);
     }
-    return reply;
+    return reply.reply();
 }
 
 void HidIoThread::idle(int ms)
