@@ -180,8 +180,13 @@ HttpHeadParse parseHttpRequestHead(QByteArrayView data)
     for (;;) {
         const qsizetype lineFeed = data.indexOf('\n', at);
         const qsizetype end = lineFeed < 0 ? data.size() : lineFeed + 1;
-        if (end - at > kMaxRequestLineBytes || end > kMaxRequestHeadBytes)
-            return refuse(431);
+        const qsizetype limit = std::min(at + kMaxRequestLineBytes, kMaxRequestHeadBytes);
+        if (end > limit) {
+            // Too long, unless it had gone wrong before: the answer must not depend on how the
+            // bytes were split when they arrived.
+            const bool fine = couldBecomeLine(data.sliced(at, limit - at), !sawRequestLine);
+            return refuse(fine ? 431 : 400);
+        }
         if (lineFeed < 0)
             return couldBecomeLine(data.sliced(at), !sawRequestLine) ? result : refuse(400);
         if (lineFeed == at || data[lineFeed - 1] != '\r')
