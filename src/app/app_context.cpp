@@ -5,6 +5,7 @@
 #include "ble_backends/ble_backend.h"
 #include "devices/ble_driver.h"
 #include "devices/usb_driver.h"
+#include "utils/file_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,7 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
 
     qCInfo(lcMain) << "Initializing Windows BLE support";
 
+    raiseOpenFileLimit();
     const QHostAddress address(QHostAddress::LocalHost);
     context->m_server = std::make_unique<TavServer>(context->m_samples);
     context->m_serverPort = context->m_server->start(address, options.port);

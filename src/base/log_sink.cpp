@@ -56,14 +56,17 @@ QString LogSink::rotate(const QString &path, const QString &oldPath)
 std::unique_ptr<LogSink> LogSink::openFile(const QString &path, ConsoleWriter console)
 {
     auto file = std::make_unique<QFile>(path);
-    // Failure is left for the writes to report, record by record.
-    (void)file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    // Failure is left for the writes to report, record by record. No text mode: lines end in a
+    // line feed alone on every platform.
+    (void)file->open(QIODevice::WriteOnly | QIODevice::Append);
     return std::make_unique<LogSink>(std::move(file), std::move(console));
 }
 
 LogSink::LogSink(std::unique_ptr<QIODevice> file, ConsoleWriter console)
     : m_file(std::move(file)), m_console(console ? std::move(console) : &LogSink::writeToStdout)
 {
+    if (!m_file->isOpen())
+        m_openError = QStringLiteral("log file is not open: ") + m_file->errorString();
 }
 
 LogSink::~LogSink() = default;
@@ -86,9 +89,7 @@ void LogSink::write(const QString &line)
             ok = file->flush();
     }
     if (!ok) {
-        const QString error =
-            m_file->isOpen() ? m_file->errorString()
-                             : QStringLiteral("log file is not open: ") + m_file->errorString();
+        const QString error = m_file->isOpen() ? m_file->errorString() : m_openError;
         m_console(QByteArrayLiteral("Error writing to log file: ") + error.toUtf8());
         if (auto *file = qobject_cast<QFile *>(m_file.get()))
             file->unsetError();
@@ -130,8 +131,6 @@ void installLogSink(LogSink *sink)
         std::unique_lock lock(g_sinkMutex);
         g_sink = sink;
     }
-    // Qt's HTTP server warns about upgrades it refuses; the server logs those requests itself.
-    QLoggingCategory::setFilterRules(
-        QStringLiteral("default.debug=false\nqt.httpserver.warning=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     qInstallMessageHandler(&messageHandler);
 }

@@ -39,6 +39,7 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<QIODevice> m_file;
     ConsoleWriter m_console;
+    QString m_openError; // why the file could not be opened, kept for every report
 };
 
 // "[LEVEL](logger) YYYY-MM-DD hh:mm:ss.mmm[uuu]: message"

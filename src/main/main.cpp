@@ -44,6 +44,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     if (line.demo)
         applyDemoMode();
     const auto context = startContext(line);
+    if (!context->serverPort())
+        return 1; // a bridge without its data server serves nobody (the reason is logged)
     HeadlessBridge bridge(context->deviceManager());
     if (!line.connect.isEmpty()) {
         QTimer::singleShot(0, &bridge, [&bridge, targets = line.connect] {

@@ -59,8 +59,7 @@ QString BlueScanResult::toString() const
             bytes << QString::number(quint8(byte));
     return QStringLiteral(
                "BlueScanResult{name: %1, deviceId: %2, manufacturerDataHead: [%3], rssi: %4}")
-        .arg(name, deviceId, bytes.join(QStringLiteral(", ")))
-        .arg(rssi);
+        .arg(name, deviceId, bytes.join(QStringLiteral(", ")), QString::number(rssi));
 }
 
 BlueConnectionState parseConnectionState(const QString &text)

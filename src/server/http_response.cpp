@@ -1,6 +1,7 @@
 #include "server/http_response.h"
 
-#include <QHttpServerRequest>
+#include "server/http_request_head.h"
+
 #include <QTcpSocket>
 
 #include <zlib.h>
@@ -22,10 +23,9 @@ QByteArray gzipCompress(const QByteArray &data)
     return out;
 }
 
-bool acceptsGzip(const QHttpServerRequest &request)
+bool acceptsGzip(const HttpRequestHead &request)
 {
-    const QByteArray header = request.value(QByteArrayLiteral("accept-encoding"));
-    for (const QByteArray &item : header.split(',')) {
+    for (const QByteArray &item : request.value("accept-encoding").split(',')) {
         const QList<QByteArray> parts = item.split(';');
         if (parts.first().trimmed().toLower() != "gzip")
             continue;
@@ -37,18 +37,6 @@ bool acceptsGzip(const QHttpServerRequest &request)
         return true;
     }
     return false;
-}
-
-bool isWebSocketUpgrade(const QHttpServerRequest &request)
-{
-    return request.value(QByteArrayLiteral("connection")).toLower().contains("upgrade") &&
-           request.value(QByteArrayLiteral("upgrade")).toLower() == "websocket";
-}
-
-QString pathWithQuery(const QHttpServerRequest &request)
-{
-    return request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                  QUrl::RemoveFragment | QUrl::FullyEncoded);
 }
 
 namespace
@@ -63,6 +51,10 @@ QByteArray reasonPhrase(int status)
         return "Bad Request";
     case 404:
         return "Not Found";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
     default:
         return "Error";
     }
@@ -70,8 +62,8 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-void writeTextResponse(QTcpSocket *socket, const QHttpServerRequest &request, int status,
-                       const QByteArray &body)
+void writeTextResponse(QTcpSocket *socket, const HttpRequestHead &request, int status,
+                       const QByteArray &body, bool closing)
 {
     const bool gzip = !body.isEmpty() && acceptsGzip(request);
     const QByteArray payload = gzip ? gzipCompress(body) : body;
@@ -80,8 +72,10 @@ void writeTextResponse(QTcpSocket *socket, const QHttpServerRequest &request, in
                       QByteArray::number(payload.size()) + "\r\n";
     if (gzip)
         head += "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
+    if (closing)
+        head += "Connection: close\r\n";
     head += "\r\n";
     socket->write(head);
-    if (request.method() != QHttpServerRequest::Method::Head)
+    if (request.method != "HEAD")
         socket->write(payload);
 }

@@ -1,136 +1,69 @@
 #include "server/tav_server.h"
 
-#include "server/http_response.h"
+#include "base/log_categories.h"
 #include "server/tav_ws_connection.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QHttpServerRequest>
-#include <QHttpServerRouterRule>
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
 
-// A route that also looks at whether the request asks for a WebSocket upgrade: Qt hands an
-// upgrade to the WebSocket handshake only when a route accepted it, and anything written by that
-// route would reach the client ahead of the 101.
-class UpgradeAwareRule : public QHttpServerRouterRule
-{
-public:
-    enum class Accepts { PlainRequests, WebSocketUpgrades };
-
-    UpgradeAwareRule(const QString &path, QHttpServerRequest::Methods methods, Accepts accepts,
-                     RouterHandler handler)
-        : QHttpServerRouterRule(path, methods, std::move(handler)), m_accepts(accepts)
-    {
-    }
-
-protected:
-    bool matches(const QHttpServerRequest &request, QRegularExpressionMatch *match) const override
-    {
-        const bool upgrade = isWebSocketUpgrade(request);
-        const bool wanted = m_accepts == Accepts::WebSocketUpgrades
-                                ? upgrade && !request.value("sec-websocket-key").isEmpty()
-                                : !upgrade;
-        return wanted && QHttpServerRouterRule::matches(request, match);
-    }
-
-private:
-    Accepts m_accepts;
-};
-
-using NoCaptures = void (*)();
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    using M = QHttpServerRequest::Method;
-    switch (method) {
-    case M::Get:
-        return "GET";
-    case M::Put:
-        return "PUT";
-    case M::Delete:
-        return "DELETE";
-    case M::Post:
-        return "POST";
-    case M::Head:
-        return "HEAD";
-    case M::Options:
-        return "OPTIONS";
-    case M::Patch:
-        return "PATCH";
-    case M::Connect:
-        return "CONNECT";
-    case M::Trace:
-        return "TRACE";
-    default:
-        return "OTHER";
-    }
-}
+// Connections taken per wake-up, so that a flood of them cannot hold up the samples.
+constexpr int kAcceptsPerTurn = 64;
 
 } // namespace
 
 TavServer::TavServer(EventChannel &samples, QObject *parent)
-    : QAbstractHttpServer(parent), m_samples(samples), m_router(handler()),
-      m_requestLogger([](const QByteArray &line) {
+    : QObject(parent), m_samples(samples),
+      m_webSockets(QStringLiteral("TavServer"), QWebSocketServer::NonSecureMode),
+      m_handler(handler()), m_requestLogger([](const QByteArray &line) {
           std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
           std::fputc('\n', stdout);
           std::fflush(stdout);
       })
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &TavServer::acceptWebSockets);
+    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &TavServer::acceptWebSockets);
 }
 
 TavServer::~TavServer() = default;
 
-std::unique_ptr<QHttpServerRouter> TavServer::handler()
+HttpConnection::Handler TavServer::handler()
 {
-    auto router = std::make_unique<QHttpServerRouter>();
-    const auto getOrHead = QHttpServerRequest::Method::Get | QHttpServerRequest::Method::Head;
-
-    router->addRule<NoCaptures>(std::make_unique<UpgradeAwareRule>(
-        QStringLiteral("/"), getOrHead, UpgradeAwareRule::Accepts::PlainRequests,
-        [this](const QRegularExpressionMatch &, const QHttpServerRequest &request,
-               QTcpSocket *socket) {
-            const QString query = request.url().query(QUrl::FullyEncoded);
-            const QString relative =
-                request.url().path(QUrl::FullyEncoded).mid(1) +
-                (request.url().hasQuery() ? QLatin1Char('?') + query : QString());
-            respond(socket, request, 200,
-                    QStringLiteral("Request TavServer for \"%1\"").arg(relative).toUtf8());
-        }));
-
-    router->addRule<NoCaptures>(std::make_unique<UpgradeAwareRule>(
-        QStringLiteral("/tav"), QHttpServerRequest::Method::Get,
-        UpgradeAwareRule::Accepts::WebSocketUpgrades,
-        [this](const QRegularExpressionMatch &, const QHttpServerRequest &request, QTcpSocket *) {
-            // The handshake that follows writes the 101.
-            logRequest(request, 101);
-        }));
-
-    router->addRule<NoCaptures>(std::make_unique<UpgradeAwareRule>(
-        QStringLiteral("/tav"), getOrHead, UpgradeAwareRule::Accepts::PlainRequests,
-        [this](const QRegularExpressionMatch &, const QHttpServerRequest &request,
-               QTcpSocket *socket) {
-            respond(socket, request, 404, QByteArrayLiteral("Route not found"));
-        }));
-    return router;
+    return [](const HttpRequestHead &request) -> HttpConnection::Answer {
+        const bool readsOnly = request.method == "GET" || request.method == "HEAD";
+        const QByteArray path = request.path();
+        if (path == "/tav" && request.asksForWebSocket()) {
+            if (request.isValidWebSocketUpgrade())
+                return {}; // the handshake that follows writes the 101
+            return {400, QByteArrayLiteral("Bad WebSocket upgrade request")};
+        }
+        if (readsOnly && path == "/" && !request.asksForWebSocket()) {
+            const QByteArray relative =
+                path.mid(1) + (request.hasQuery() ? '?' + request.query() : QByteArray());
+            return {200, "Request TavServer for \"" + relative + '"'};
+        }
+        return {404, QByteArrayLiteral("Route not found")};
+    };
 }
 
 quint16 TavServer::start(const QHostAddress &address, quint16 port)
 {
-    auto *tcp = new QTcpServer(this);
-    if (!tcp->listen(address, port)) {
-        m_error = tcp->errorString();
-        delete tcp;
+    if (!m_tcp.listen(address, port)) {
+        m_error = m_tcp.errorString();
         return 0;
     }
-    bind(tcp);
-    m_listening = true;
+    m_tcp.pauseAccepting();
+    m_incoming = std::make_unique<QSocketNotifier>(m_tcp.socketDescriptor(), QSocketNotifier::Read);
+    connect(m_incoming.get(), &QSocketNotifier::activated, this, &TavServer::acceptConnections);
     m_error.clear();
-    return tcp->serverPort();
+    return m_tcp.serverPort();
 }
 
 int TavServer::clientCount() const
@@ -140,42 +73,97 @@ int TavServer::clientCount() const
                              [](const TavWsConnection *c) { return c->isStreaming(); }));
 }
 
-bool TavServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void TavServer::acceptConnections()
 {
-    m_requestTimer.start();
-    return m_router->handleRequest(request, socket);
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        const int descriptor = ::accept4(int(m_tcp.socketDescriptor()), nullptr, nullptr,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                pauseAccepting(errno);
+            return;
+        }
+        if (m_acceptPaused) {
+            m_acceptPaused = false;
+            qCInfo(lcTavServer) << "Accepting connections again";
+        }
+        if (m_openConnections >= kMaxConnections) {
+            refuse(descriptor);
+            continue;
+        }
+        auto *socket = new QTcpSocket;
+        if (socket->setSocketDescriptor(descriptor)) {
+            serve(socket);
+        } else {
+            delete socket;
+            ::close(descriptor);
+        }
+    }
 }
 
-void TavServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+void TavServer::serve(QTcpSocket *socket)
 {
-    // An upgrade to "/tav" that no route took lacks what the handshake needs.
-    const bool badUpgrade =
-        isWebSocketUpgrade(request) && request.url().path() == QLatin1String("/tav");
-    if (badUpgrade)
-        respond(socket, request, 400, QByteArrayLiteral("Bad WebSocket upgrade request"));
-    else
-        respond(socket, request, 404, QByteArrayLiteral("Route not found"));
+    ++m_openConnections;
+    connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
+    auto *connection = new HttpConnection(socket, m_handler, m_requestTimeoutMs, this);
+    connect(connection, &HttpConnection::answered, this, &TavServer::logRequest);
+    connect(connection, &HttpConnection::upgradeAccepted, this,
+            [this](QTcpSocket *upgraded, const HttpRequestHead &request) {
+                logRequest(request, 101, 0);
+                // Deleted with the server at the latest; the WebSocket server deletes it when
+                // the client goes.
+                upgraded->setParent(this);
+                m_webSockets.handleConnection(upgraded);
+            });
 }
 
-void TavServer::respond(QTcpSocket *socket, const QHttpServerRequest &request, int status,
-                        const QByteArray &body)
+void TavServer::refuse(int descriptor)
 {
-    writeTextResponse(socket, request, status, body);
-    logRequest(request, status);
+    ::close(descriptor);
+    ++m_refusedSinceWarning;
+    if (m_lastLimitWarning.isValid() && m_lastLimitWarning.elapsed() < kLimitWarningIntervalMs)
+        return;
+    qCWarning(lcTavServer).noquote()
+        << QStringLiteral("Refusing connections: %1 are open, the most this server keeps "
+                          "(%2 refused since the last warning)")
+               .arg(m_openConnections)
+               .arg(m_refusedSinceWarning);
+    m_refusedSinceWarning = 0;
+    m_lastLimitWarning.start();
 }
 
-void TavServer::logRequest(const QHttpServerRequest &request, int status)
+void TavServer::pauseAccepting(int error)
 {
-    const qint64 elapsedUs = m_requestTimer.isValid() ? m_requestTimer.nsecsElapsed() / 1000 : 0;
+    // Out of descriptors (or another failure of accept), every retry would fail at once.
+    m_incoming->setEnabled(false);
+    QTimer::singleShot(kAcceptPauseMs, m_incoming.get(),
+                       [notifier = m_incoming.get()] { notifier->setEnabled(true); });
+    if (m_acceptPaused)
+        return;
+    m_acceptPaused = true;
+    qCWarning(lcTavServer).noquote()
+        << QStringLiteral("Cannot accept connections (%1, %2 open): trying again every second")
+               .arg(QString::fromLocal8Bit(std::strerror(error)))
+               .arg(m_openConnections);
+}
+
+void TavServer::logRequest(const HttpRequestHead &request, int status, qint64 elapsedMicros)
+{
+    const QByteArray method = request.method.isEmpty() ? QByteArrayLiteral("-") : request.method;
+    const QByteArray target = request.target.isEmpty() ? QByteArrayLiteral("-") : request.target;
     const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() +
-                            "  " + QByteArray::number(elapsedUs) + "us  " +
-                            methodName(request.method()).leftJustified(7) + " [" +
-                            QByteArray::number(status) + "] " + pathWithQuery(request).toUtf8();
+                            "  " + QByteArray::number(elapsedMicros) + "us  " +
+                            method.leftJustified(7) + " [" + QByteArray::number(status) + "] " +
+                            target;
     m_requestLogger(line);
 }
 
 void TavServer::acceptWebSockets()
 {
-    while (hasPendingWebSocketConnections())
-        new TavWsConnection(nextPendingWebSocketConnection(), m_samples, this);
+    while (QWebSocket *socket = m_webSockets.nextPendingConnection()) {
+        socket->setParent(nullptr);
+        new TavWsConnection(std::unique_ptr<QWebSocket>(socket), m_samples, this);
+    }
 }

@@ -1,54 +1,78 @@
 #pragma once
 
+#include "server/http_connection.h"
 #include "stores/event_channels.h"
 
-#include <QAbstractHttpServer>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QHttpServerRouter>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QWebSocketServer>
 
 #include <functional>
 #include <memory>
 
 // The local data server read by the Scratch extension. "/" answers a short text; "/tav" upgrades
 // to a WebSocket that streams every sample posted on the sample channel as one JSON text.
-class TavServer : public QAbstractHttpServer
+//
+// Its HTTP side is bounded: request heads of at most 16 KiB and no request bodies (see
+// HttpConnection), at most kMaxConnections open connections, and a pause instead of a busy loop
+// when the process runs out of file descriptors. Samples keep flowing to the WebSocket clients
+// through all of it.
+class TavServer : public QObject
 {
     Q_OBJECT
 public:
     using RequestLogger = std::function<void(const QByteArray &line)>;
 
+    static constexpr int kRequestTimeoutMs = 10'000;
+    static constexpr int kMaxConnections = 256;
+    static constexpr int kLimitWarningIntervalMs = 60'000;
+    static constexpr int kAcceptPauseMs = 1000;
+
     explicit TavServer(EventChannel &samples, QObject *parent = nullptr);
     ~TavServer() override;
 
-    // Builds a new router with the server's routes.
-    std::unique_ptr<QHttpServerRouter> handler();
+    // The routes: the answer to one request head (status 0 for an accepted WebSocket upgrade).
+    HttpConnection::Handler handler();
 
     // Binds and listens; `port` 0 picks a free port. Returns the port, or 0 with errorString()
     // saying why.
     quint16 start(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_error; }
-    bool isListening() const { return m_listening; }
+    bool isListening() const { return m_tcp.isListening(); }
 
     // Where the one-line-per-request access log goes (the console by default, never the log file).
     void setRequestLogger(RequestLogger logger) { m_requestLogger = std::move(logger); }
+    // How long a connection may take to complete a request (kRequestTimeoutMs unless changed).
+    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
 
+    // WebSocket clients being sent samples.
     int clientCount() const;
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // Open TCP connections, HTTP and WebSocket alike.
+    int connectionCount() const { return m_openConnections; }
 
 private:
-    void respond(QTcpSocket *socket, const QHttpServerRequest &request, int status,
-                 const QByteArray &body);
-    void logRequest(const QHttpServerRequest &request, int status);
+    void acceptConnections();
+    void serve(QTcpSocket *socket);
+    void refuse(int descriptor);
+    void pauseAccepting(int error);
+    void logRequest(const HttpRequestHead &request, int status, qint64 elapsedMicros);
     void acceptWebSockets();
 
     EventChannel &m_samples;
-    std::unique_ptr<QHttpServerRouter> m_router;
+    // Binds and listens; the connections are accepted here, not by Qt, so that running out of
+    // descriptors can be seen and waited out.
+    QTcpServer m_tcp;
+    std::unique_ptr<QSocketNotifier> m_incoming;
+    QWebSocketServer m_webSockets;
+    HttpConnection::Handler m_handler;
     RequestLogger m_requestLogger;
     QString m_error;
-    bool m_listening = false;
-    QElapsedTimer m_requestTimer;
+    int m_requestTimeoutMs = kRequestTimeoutMs;
+    int m_openConnections = 0;
+    int m_refusedSinceWarning = 0;
+    QElapsedTimer m_lastLimitWarning;
+    bool m_acceptPaused = false;
 };

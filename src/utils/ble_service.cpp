@@ -248,8 +248,8 @@ QCoro::Task<> BleService::discoverServices(QString deviceId)
         }
         qCDebug(lcBleService).noquote()
             << QStringLiteral("Service discovery completed for %1 (%2 services)")
-                   .arg(name)
-                   .arg(known ? m_deviceInfo.value(deviceId).services.size() : 0);
+                   .arg(name,
+                        QString::number(known ? m_deviceInfo.value(deviceId).services.size() : 0));
         if (m_pendingDiscoveries.value(deviceId) == pending)
             m_pendingDiscoveries.remove(deviceId);
     } catch (const std::exception &error) {
@@ -265,8 +265,7 @@ void BleService::handleServiceDiscovery(const QString &deviceId, const QString &
 {
     qCDebug(lcBleService).noquote()
         << QStringLiteral("Service discovered: %1 -> %2 (%3 characteristics)")
-               .arg(deviceId, service)
-               .arg(characteristics.size());
+               .arg(deviceId, service, QString::number(characteristics.size()));
     auto info = m_deviceInfo.find(deviceId);
     if (info != m_deviceInfo.end()) {
         auto existing = std::find_if(info->services.begin(), info->services.end(),
@@ -299,9 +298,9 @@ void BleService::handleConnectionChange(const QString &deviceId, BlueConnectionS
 void BleService::handleValueChange(const QString &deviceId, const QString &characteristic,
                                    const QByteArray &value)
 {
-    qCDebug(lcBleService).noquote() << QStringLiteral("Value changed: %1 -> %2 (%3 bytes)")
-                                           .arg(deviceId, characteristic)
-                                           .arg(value.size());
+    qCDebug(lcBleService).noquote()
+        << QStringLiteral("Value changed: %1 -> %2 (%3 bytes)")
+               .arg(deviceId, characteristic, QString::number(value.size()));
     const auto channels = m_notificationChannels.constFind(deviceId);
     if (channels == m_notificationChannels.constEnd())
         return;

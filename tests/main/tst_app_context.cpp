@@ -2,9 +2,12 @@
 #include "app/window_geometry.h"
 #include "base/log_categories.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -109,6 +112,47 @@ private slots:
         QVERIFY(!lines.isEmpty());
         QCOMPARE(messageOf(lines[0]), QStringLiteral("INFO|main|Initializing Windows BLE support"));
         QCOMPARE(QFileInfo::exists(options.fallbackLogFolder), fallsBack);
+    }
+
+    void startRaisesTheDescriptorLimit()
+    {
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max < 64)
+            QSKIP("the hard limit leaves no room to lower the soft one");
+        limit.rlim_cur = 64;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QTemporaryDir dir;
+        AppContext::Options options;
+        options.logPath = dir.filePath(QStringLiteral("debug.log"));
+        options.port = 0;
+        auto services = AppContext::start(options);
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(limit.rlim_cur, limit.rlim_max);
+    }
+
+    void bridgeExitsWhenThePortIsTaken()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir dir;
+        QProcess bridge;
+        bridge.setWorkingDirectory(dir.path());
+        bridge.start(QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--headless"), QStringLiteral("--demo"),
+                      QStringLiteral("--connect"), QStringLiteral("all"), QStringLiteral("--port"),
+                      QString::number(holder.serverPort())});
+        QVERIFY(bridge.waitForFinished(30000));
+        QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge.exitCode(), 1);
+        const QStringList lines = fileLines(dir.filePath(QStringLiteral("debug.log")));
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(messageOf(lines.last())
+                     .startsWith(QStringLiteral("SEVERE|main|Failed to start the data server on "
+                                                "127.0.0.1:%1: ")
+                                     .arg(holder.serverPort())),
+                 qPrintable(lines.last()));
+        QVERIFY(bridge.readAllStandardOutput().contains("[SEVERE](main)"));
     }
 
     void windowGeometry_data()

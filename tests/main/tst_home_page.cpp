@@ -125,7 +125,7 @@ private slots:
         AnimatedIndexedStack *stack = home()->pageStack();
         QSignalSpy shown(stack, &AnimatedIndexedStack::shownIndexChanged);
         tapStop(1);
-        QTest::qWait(AnimatedIndexedStack::kFadeMs / 3);
+        QVERIFY(QTest::qWaitFor([stack] { return stack->progress() < 1.0; })); // fading out
         tapStop(0);
         QVERIFY(stack->progress() < 1.0);
         waitUntilSettled();

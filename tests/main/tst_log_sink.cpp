@@ -136,16 +136,34 @@ private slots:
         QCOMPARE(file->data(), QByteArray("second\n"));
     }
 
+    void unopenableFileStillPrintsToConsole_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing directory") << "missing/dir/debug.log"
+                                           << "No such file or directory";
+        QTest::newRow("a directory of that name") << "debug.log"
+                                                  << "Is a directory";
+    }
     void unopenableFileStillPrintsToConsole()
     {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("debug.log")));
         QList<QByteArray> console;
-        auto sink = LogSink::openFile(dir.filePath(QStringLiteral("missing/dir/debug.log")),
-                                      [&](const QByteArray &line) { console << line; });
+        auto sink =
+            LogSink::openFile(dir.filePath(path), [&](const QByteArray &line) { console << line; });
         sink->write(QStringLiteral("hello"));
-        QCOMPARE(console.size(), 2);
+        sink->write(QStringLiteral("again"));
+        QCOMPARE(console.size(), 4);
         QCOMPARE(console[0], QByteArray("hello"));
-        QVERIFY(console[1].startsWith("Error writing to log file: "));
+        QCOMPARE(console[2], QByteArray("again"));
+        // Every report gives the reason, not only the first.
+        QVERIFY2(console[1].startsWith("Error writing to log file: log file is not open: "),
+                 console[1].constData());
+        QVERIFY2(console[1].contains(reason.toUtf8()), console[1].constData());
+        QCOMPARE(console[3], console[1]);
     }
 
     void recordsFromSeveralThreadsStayWhole()

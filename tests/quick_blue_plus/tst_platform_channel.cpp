@@ -94,6 +94,10 @@ private slots:
         QCOMPARE(bare.toString(),
                  QStringLiteral(
                      "BlueScanResult{name: , deviceId: 42, manufacturerDataHead: [], rssi: -60}"));
+        const BlueScanResult odd =
+            BlueScanResult::fromMap({{"name", "Tavolin %1 %4"}, {"deviceId", "%2"}, {"rssi", -60}});
+        QCOMPARE(odd.toString(), QStringLiteral("BlueScanResult{name: Tavolin %1 %4, deviceId: %2, "
+                                                "manufacturerDataHead: [], rssi: -60}"));
         QVERIFY_THROWS_EXCEPTION(MalformedMessage,
                                  BlueScanResult::fromMap({{"deviceId", "42"}, {"rssi", -60}}));
         QVERIFY_THROWS_EXCEPTION(

@@ -1,5 +1,6 @@
 #include "server/tav_server.h"
 #include "support/http_client.h"
+#include "support/log_capture.h"
 
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -9,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,19 +158,282 @@ private slots:
         QTest::newRow("upgrade to root")
             << webSocketUpgradeRequest("/") << QByteArray("HTTP/1.1 404 Not Found")
             << QByteArray("Route not found");
+        const QByteArray badUpgrade("Bad WebSocket upgrade request");
+        const auto upgradeWithout = [](const QByteArray &header) {
+            QByteArray request = webSocketUpgradeRequest("/tav");
+            request.remove(request.indexOf(header),
+                           request.indexOf("\r\n", request.indexOf(header)) -
+                               request.indexOf(header) + 2);
+            return request;
+        };
+        QTest::newRow("upgrade without version")
+            << upgradeWithout("Sec-WebSocket-Version") << QByteArray("HTTP/1.1 400 Bad Request")
+            << badUpgrade;
+        QTest::newRow("upgrade without host")
+            << upgradeWithout("Host") << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
+        QTest::newRow("upgrade over HTTP/1.0")
+            << webSocketUpgradeRequest("/tav").replace("HTTP/1.1", "HTTP/1.0")
+            << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
+        QTest::newRow("upgrade to version 8 only")
+            << webSocketUpgradeRequest("/tav").replace("Version: 13", "Version: 8")
+            << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
+        QTest::newRow("upgrade with a short key")
+            << webSocketUpgradeRequest("/tav").replace("dGhlIHNhbXBsZSBub25jZQ==", "c2hvcnQ=")
+            << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
+        QTest::newRow("upgrade by HEAD") << webSocketUpgradeRequest("/tav").replace("GET", "HEAD")
+                                         << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray();
     }
     void routes()
     {
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, statusLine);
         QFETCH(QByteArray, body);
+        LogCapture log;
         const HttpReply reply = rawHttpRequest(m_port, request);
         QCOMPARE(reply.statusLine, statusLine);
         QCOMPARE(reply.body, body);
-        if (request.startsWith("HEAD"))
-            QCOMPARE(reply.headers.value("content-length"), QByteArray("24"));
+        if (request.startsWith("HEAD /"))
+            QVERIFY(reply.headers.value("content-length").toInt() > 0);
         QCOMPARE(m_accessLog.size(), 1);
         QVERIFY2(m_accessLog[0].contains(" [" + statusLine.split(' ')[1] + "] /"), m_accessLog[0]);
+        QCOMPARE(log.lines(), QStringList()); // nothing from Qt either
+    }
+
+    void handshakesThatQtAccepts_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("as browsers send it") << webSocketUpgradeRequest("/tav");
+        QTest::newRow("with a query") << webSocketUpgradeRequest("/tav?client=scratch");
+        QTest::newRow("lower-case names") << webSocketUpgradeRequest("/tav")
+                                                 .replace("Upgrade:", "upgrade:")
+                                                 .replace("Connection:", "connection:")
+                                                 .replace("Sec-WebSocket", "sec-websocket");
+        QTest::newRow("more connection options") << webSocketUpgradeRequest("/tav").replace(
+            "Connection: Upgrade", "Connection: keep-alive, Upgrade");
+        QTest::newRow("several versions offered")
+            << webSocketUpgradeRequest("/tav").replace("Version: 13", "Version: 13, 8");
+    }
+    void handshakesThatQtAccepts()
+    {
+        // What the front lets through, Qt's handshake must take: otherwise the client would be
+        // cut off without a status.
+        QFETCH(QByteArray, request);
+        LogCapture log;
+        const ClosingExchange exchange =
+            runAside([this, request] { return exchangeUntilClosed(m_port, request, 0, 500); });
+        QVERIFY2(exchange.received.startsWith("HTTP/1.1 101"), exchange.received.constData());
+        const QByteArray frames = exchange.received.mid(exchange.received.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(parseServerFrames(frames).value(0).payload, QByteArray("hello!"));
+        QVERIFY2(m_accessLog.value(0).contains(" [101] /tav"), m_accessLog.value(0));
+        QCOMPARE(log.lines(), QStringList());
+    }
+
+    void keptAliveConnectionAnswersEachRequest()
+    {
+        const QByteArray get = "GET /?n=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QByteArray last = "GET /?n=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        // Both requests in one write, and enough of them to fill the server's read buffer.
+        QByteArray pipelined;
+        for (int i = 0; i < 600; ++i)
+            pipelined += get;
+        pipelined += last;
+        const ClosingExchange exchange = runAside(
+            [this, pipelined] { return exchangeUntilClosed(m_port, pipelined, 0, 10000); });
+        QVERIFY(exchange.closed);
+        QCOMPARE(exchange.received.count("HTTP/1.1 200 OK"), 601);
+        QVERIFY(exchange.received.endsWith("Request TavServer for \"?n=2\""));
+        QCOMPARE(exchange.received.count("Connection: close"), 1);
+    }
+
+    void http10ConnectionClosesAfterTheAnswer()
+    {
+        const ClosingExchange exchange = runAside(
+            [this] { return exchangeUntilClosed(m_port, "GET / HTTP/1.0\r\n\r\n", 0, 5000); });
+        QVERIFY(exchange.closed);
+        QVERIFY(exchange.received.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(exchange.received.contains("\r\nConnection: close\r\n"));
+    }
+
+    void hostileRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<qsizetype>("filler"); // bytes sent after the request, as taken
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QByteArray>("statusLine"); // empty: closed without an answer
+        const int normal = TavServer::kRequestTimeoutMs;
+        const QByteArray host = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::newRow("oversize request line")
+            << "GET /" + QByteArray(20000, 'a') + host + "\r\n"
+            << qsizetype(0) << normal << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+        QTest::newRow("oversize header")
+            << "GET /" + host + "X-Big: " + QByteArray(20000, 'b') + "\r\n\r\n"
+            << qsizetype(0) << normal << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+        QByteArray manyHeaders = "GET /" + host;
+        for (int i = 0; i < 300; ++i)
+            manyHeaders +=
+                "X-Header-" + QByteArray::number(i) + ": " + QByteArray(40, 'h') + "\r\n";
+        QTest::newRow("headers past 16 KiB")
+            << manyHeaders + "\r\n"
+            << qsizetype(0) << normal << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+        QTest::newRow("header without end")
+            << "GET /" + host + "X-Endless: " << qsizetype(256 * 1024 * 1024) << normal
+            << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+        QTest::newRow("1 GiB body")
+            << "POST /" + host + "Content-Length: 1073741824\r\n\r\n"
+            << qsizetype(1 << 30) << normal << QByteArray("HTTP/1.1 413 Content Too Large");
+        QTest::newRow("small body on GET")
+            << "GET /" + host + "Content-Length: 5\r\n\r\nhello" << qsizetype(0) << normal
+            << QByteArray("HTTP/1.1 413 Content Too Large");
+        QTest::newRow("chunked body")
+            << "POST /tav" + host + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
+            << qsizetype(64 * 1024 * 1024) << normal
+            << QByteArray("HTTP/1.1 413 Content Too Large");
+        QTest::newRow("content length not a number")
+            << "GET /" + host + "Content-Length: -1\r\n\r\n"
+            << qsizetype(0) << normal << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("not HTTP") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)
+                                  << qsizetype(0) << normal
+                                  << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("bare line feeds")
+            << QByteArray("GET / HTTP/1.1\nHost: x\n\n") << qsizetype(0) << normal
+            << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("HTTP/2 preface")
+            << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << qsizetype(0) << normal
+            << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("slow request") << "GET /" + host << qsizetype(0) << 300 << QByteArray();
+        QTest::newRow("silent connection") << QByteArray() << qsizetype(0) << 300 << QByteArray();
+    }
+    void hostileRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(qsizetype, filler);
+        QFETCH(int, timeoutMs);
+        QFETCH(QByteArray, statusLine);
+        m_server->setRequestTimeout(timeoutMs);
+        Client streaming(m_port);
+        QTRY_COMPARE(streaming.messages.size(), 1);
+
+        // A sample every few milliseconds while the hostile client does its worst.
+        int posted = 0;
+        QElapsedTimer clock;
+        clock.start();
+        const ClosingExchange exchange = runAside(
+            [this, request, filler] { return exchangeUntilClosed(m_port, request, filler, 20000); },
+            [&] {
+                if (clock.elapsed() >= 5 * posted)
+                    m_channel.post(usbSample(QStringLiteral("A"), posted++));
+            });
+
+        QVERIFY2(exchange.closed, exchange.received.left(200).constData());
+        QCOMPARE(exchange.received.left(exchange.received.indexOf("\r\n")), statusLine);
+        if (!statusLine.isEmpty()) {
+            QVERIFY(exchange.received.contains("\r\nConnection: close\r\n"));
+            QCOMPARE(m_accessLog.size(), 2); // the streaming client's upgrade, then this
+            QVERIFY2(m_accessLog[1].contains(" [" + statusLine.split(' ')[1] + "] "),
+                     m_accessLog[1]);
+        }
+        QVERIFY(posted > 0);
+        QTRY_COMPARE(streaming.messages.size(), posted + 1);
+        for (int i = 0; i < posted; ++i)
+            QVERIFY(streaming.messages[i + 1].contains(QStringLiteral("\"acc\":[%1.0,").arg(i)));
+        QTRY_COMPARE(m_server->connectionCount(), 1); // the streaming client
+    }
+
+    void connectionsBeyondTheLimitAreClosedAtOnce()
+    {
+        Client streaming(m_port);
+        QTRY_COMPARE(streaming.messages.size(), 1);
+        std::vector<int> held;
+        for (int i = 1; i < TavServer::kMaxConnections; ++i) {
+            held.push_back(openRawConnection(m_port));
+            QCoreApplication::processEvents(); // accept before the listen backlog fills
+        }
+        QTRY_COMPARE(m_server->connectionCount(), TavServer::kMaxConnections);
+
+        LogCapture log;
+        std::vector<int> refused;
+        for (int i = 0; i < 3; ++i)
+            refused.push_back(openRawConnection(m_port));
+        m_channel.post(usbSample(QStringLiteral("A"), 1));
+        for (const int fd : refused) {
+            QVERIFY(fd >= 0);
+            QVERIFY(runAside([fd] { return waitForPeerClose(fd, 5000); }));
+            ::close(fd);
+        }
+        QCOMPARE(log.linesOf(QStringLiteral("TavServer")),
+                 QStringList{QStringLiteral(
+                     "WARNING|Refusing connections: 256 are open, the most this server keeps (1 "
+                     "refused since the last warning)")});
+        QCOMPARE(m_server->connectionCount(), TavServer::kMaxConnections);
+        QTRY_COMPARE(streaming.messages.size(), 2);
+
+        // A connection that goes makes room for the next one.
+        ::close(held.back());
+        held.pop_back();
+        QTRY_COMPARE(m_server->connectionCount(), TavServer::kMaxConnections - 1);
+        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").statusLine,
+                 QByteArray("HTTP/1.1 200 OK"));
+        for (const int fd : held)
+            ::close(fd);
+        QTRY_COMPARE(m_server->connectionCount(), 1);
+    }
+
+    void runningOutOfDescriptorsPausesAccepting()
+    {
+        Client streaming(m_port);
+        QTRY_COMPARE(streaming.messages.size(), 1);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const auto openNow = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size();
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(openNow + 12);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+        // Clients take every free descriptor; their connections wait in the listen queue, and
+        // the server has none left to accept them with.
+        LogCapture log;
+        std::vector<int> clients;
+        for (int fd; (fd = openRawConnection(m_port)) >= 0;)
+            clients.push_back(fd);
+        QVERIFY(clients.size() >= 5);
+        QTRY_VERIFY(!log.linesOf(QStringLiteral("TavServer")).isEmpty());
+        const QStringList warned = log.linesOf(QStringLiteral("TavServer"));
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned[0].startsWith(QStringLiteral("WARNING|Cannot accept connections (")),
+                 qPrintable(warned[0]));
+
+        // Paused, not spinning: the process idles while it waits, and samples still flow.
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        QElapsedTimer wall;
+        wall.start();
+        for (int i = 0; i < 30; ++i) {
+            m_channel.post(usbSample(QStringLiteral("A"), i));
+            QTest::qWait(50);
+        }
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto micros = [](const rusage &u) {
+            return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000 + u.ru_utime.tv_usec +
+                   u.ru_stime.tv_usec;
+        };
+        QVERIFY2(micros(after) - micros(before) < wall.nsecsElapsed() / 1000 / 2,
+                 "the server kept the CPU busy while it could not accept");
+        QTRY_COMPARE(streaming.messages.size(), 31);
+        QCOMPARE(log.linesOf(QStringLiteral("TavServer")).size(), 1);
+
+        // Descriptors come back: the waiting connections are taken within about a second.
+        for (std::size_t i = 0; i < clients.size() / 2; ++i)
+            ::close(clients[i]);
+        QTRY_VERIFY_WITH_TIMEOUT(log.linesOf(QStringLiteral("TavServer"))
+                                     .contains(QStringLiteral("INFO|Accepting connections again")),
+                                 5000);
+        QTRY_VERIFY(m_server->connectionCount() > 1);
+        for (std::size_t i = clients.size() / 2; i < clients.size(); ++i)
+            ::close(clients[i]);
+        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").statusLine,
+                 QByteArray("HTTP/1.1 200 OK"));
     }
 
     void gzipWhenAccepted()

@@ -4,7 +4,13 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 
-#include <future>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -55,10 +61,83 @@ HttpReply blockingExchange(quint16 port, const QByteArray &request)
 HttpReply rawHttpRequest(quint16 port, const QByteArray &request)
 {
     // The server under test runs on this thread's event loop: talk to it from another thread.
-    auto reply = std::async(std::launch::async, blockingExchange, port, request);
-    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return reply.get();
+    return runAside([port, request] { return blockingExchange(port, request); });
+}
+
+int openRawConnection(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool waitForPeerClose(int fd, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    char buffer[4096];
+    while (timer.elapsed() < limitMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+ClosingExchange exchangeUntilClosed(quint16 port, const QByteArray &request, qsizetype filler,
+                                    int limitMs)
+{
+    ClosingExchange exchange;
+    const int fd = openRawConnection(port);
+    if (fd < 0)
+        return exchange;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const QByteArray fill(64 * 1024, 'x');
+    qsizetype sent = 0;
+    const qsizetype total = request.size() + filler;
+    QElapsedTimer timer;
+    timer.start();
+    char buffer[65536];
+    while (timer.elapsed() < limitMs) {
+        pollfd p{fd, short(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                exchange.received.append(buffer, n);
+                continue;
+            }
+            if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                exchange.closed = true;
+                break;
+            }
+        }
+        if ((p.revents & POLLOUT) && sent < total) {
+            const char *data =
+                sent < request.size() ? request.constData() + sent : fill.constData();
+            const qsizetype chunk = sent < request.size()
+                                        ? request.size() - sent
+                                        : std::min<qsizetype>(fill.size(), total - sent);
+            const ssize_t n = ::send(fd, data, size_t(chunk), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+        }
+    }
+    ::close(fd);
+    return exchange;
 }
 
 QByteArray webSocketUpgradeRequest(const QByteArray &path)

@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "utils/ble_service.h"
 
+#include <QBluetoothLocalDevice>
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
@@ -120,6 +121,9 @@ private slots:
 
     void realBackendWithoutAdapterSaysUnavailableAtOnce()
     {
+        const QBluetoothLocalDevice adapter;
+        if (adapter.isValid() && adapter.hostMode() != QBluetoothLocalDevice::HostPoweredOff)
+            QSKIP("this machine has a powered Bluetooth adapter");
         m_service.reset();
         m_plugin.reset();
         QtBluetoothBackend backend;
@@ -162,7 +166,12 @@ private slots:
 
     void connectDiscoversServicesWithWindowsStyleUuids()
     {
-        seen(kDevice);
+        // A name that looks like placeholders is logged as it is.
+        seen(kDevice, QStringLiteral("Tavolin %1%2 %99"));
+        QLoggingCategory::setFilterRules(QStringLiteral("BleService.debug=true"));
+        const auto quiet = qScopeGuard(
+            [] { QLoggingCategory::setFilterRules(QStringLiteral("BleService.debug=false")); });
+        LogCapture log;
         QElapsedTimer timer;
         timer.start();
         answerLikeADevice(true);
@@ -174,6 +183,9 @@ private slots:
             m_service->hasCharacteristic(kDevice, QStringLiteral("fff0"), QStringLiteral("FFF6")));
         QVERIFY(!m_service->hasCharacteristic(kDevice, kNotifyService, kWriteCharacteristic));
         QVERIFY(m_plugin->methods().contains(QStringLiteral("requestMtu")));
+        QVERIFY(log.linesOf(QStringLiteral("BleService"))
+                    .contains(QStringLiteral(
+                        "FINE|Service discovery completed for Tavolin %1%2 %99 (2 services)")));
     }
 
     void connectFailures_data()

@@ -90,7 +90,14 @@ class TstHid : public QObject
     Q_OBJECT
 private:
     std::shared_ptr<HidApi> m_api;
-    QStringList m_messages;
+    QMutex m_messagesMutex;
+    QStringList m_messages; // written on the I/O thread: read it once the device is closed
+
+    qsizetype messageCount()
+    {
+        QMutexLocker lock(&m_messagesMutex);
+        return m_messages.size();
+    }
 
     std::unique_ptr<HID> openDevice()
     {
@@ -112,7 +119,10 @@ private slots:
     void initTestCase()
     {
         m_api = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
-        HID::setMessageWriter([this](const QString &text) { m_messages << text; });
+        HID::setMessageWriter([this](const QString &text) {
+            QMutexLocker lock(&m_messagesMutex);
+            m_messages << text;
+        });
     }
     void init()
     {
@@ -126,34 +136,41 @@ private slots:
         QTest::addColumn<Reports>("reports");
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<int>("pending");
-        QTest::newRow("one frame") << Reports{report(frame())} << QStringList{frameValue()} << 0;
-        QTest::newRow("two frames, in order") << Reports{report(frame(1) + frame(2))}
-                                              << QStringList{frameValue(1), frameValue(2)} << 0;
+        QTest::addColumn<int>("unaligned"); // frames found past dropped bytes
+        QTest::newRow("one frame")
+            << Reports{report(frame())} << QStringList{frameValue()} << 0 << 0;
+        QTest::newRow("two frames, in order")
+            << Reports{report(frame(1) + frame(2))} << QStringList{frameValue(1), frameValue(2)}
+            << 0 << 0;
         QTest::newRow("split across reports")
             << Reports{report(frame().left(7)), report(frame().mid(7))} << QStringList{frameValue()}
-            << 0;
+            << 0 << 0;
         QTest::newRow("incomplete frame waits")
-            << Reports{report(frame().left(16))} << QStringList{} << 16;
+            << Reports{report(frame().left(16))} << QStringList{} << 16 << 0;
         QTest::newRow("count byte 0 takes all after it")
-            << Reports{bytes({0}) + frame()} << QStringList{frameValue()} << 0;
+            << Reports{bytes({0}) + frame()} << QStringList{frameValue()} << 0 << 0;
         QTest::newRow("count byte too large takes all after it")
-            << Reports{bytes({40}) + frame()} << QStringList{frameValue()} << 0;
+            << Reports{bytes({40}) + frame()} << QStringList{frameValue()} << 0 << 0;
         QTest::newRow("count byte shorter than report")
             << Reports{bytes({17}) + frame() + bytes({0x10, 1, 2})} << QStringList{frameValue()}
-            << 0;
+            << 0 << 0;
         QTest::newRow("garbage before a frame is dropped")
             << Reports{report(bytes({0x49, 0x33, 0x01}) + frame())} << QStringList{frameValue()}
-            << 0;
+            << 0 << 1;
+        QTest::newRow("a stray byte between frames")
+            << Reports{report(frame(1)), report(frame(2) + bytes({0x20}) + frame(3))}
+            << QStringList{frameValue(1), frameValue(2), frameValue(3)} << 0 << 1;
         QTest::newRow("exchange of bytes 12..15")
             << Reports{report(
                    bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}))}
-            << QStringList{QStringLiteral("0000000000000000000000000B0A0D0C")} << 0;
+            << QStringList{QStringLiteral("0000000000000000000000000B0A0D0C")} << 0 << 0;
     }
     void frameCutting()
     {
         QFETCH(Reports, reports);
         QFETCH(QStringList, values);
         QFETCH(int, pending);
+        QFETCH(int, unaligned);
         FrameCutter cutter;
         QStringList cut;
         for (const QByteArray &r : reports)
@@ -162,6 +179,8 @@ private slots:
                 cut << frameToHex(f);
         QCOMPARE(cut, values);
         QCOMPARE(cutter.pendingSize(), qsizetype(pending));
+        QCOMPARE(cutter.takeUnalignedCount(), unaligned);
+        QCOMPARE(cutter.takeUnalignedCount(), 0);
     }
 
     void pendingBytesAreBounded()
@@ -174,6 +193,27 @@ private slots:
         const QByteArray three = bytes({3, 0x22, 0x22, 0x22});
         cutter.addReport(reinterpret_cast<const quint8 *>(three.constData()), int(three.size()));
         QCOMPARE(cutter.pendingSize(), qsizetype(2049 - 1024));
+    }
+
+    void samplesFromNoiseAreReportedOnceASecond()
+    {
+        auto hid = openDevice();
+        QVERIFY(hid);
+        // Three reports of a stray byte and a frame, queued before reading starts: read back to
+        // back, the first is reported at once and the other two a second later, together.
+        for (int i = 0; i < 3; ++i)
+            push(report(bytes({0x7e}) + frame(i)));
+        push(report(frame(3)));
+        int samples = 0;
+        connect(hid.get(), &HID::frameReceived, this, [&samples] { ++samples; });
+        hid->tavRead();
+        QTRY_VERIFY_WITH_TIMEOUT(messageCount() >= 2, 5000);
+        hid->close();
+        QCOMPARE(samples, 4); // counted, not dropped
+        const QString warning = QStringLiteral("HID TavRead Warning: %1 sample(s) were cut from "
+                                               "data not aligned on a frame start; they may be "
+                                               "noise");
+        QCOMPARE(m_messages, (QStringList{warning.arg(1), warning.arg(2)}));
     }
 
     void unopenedHandleDoesNothing()
@@ -356,6 +396,7 @@ private slots:
         QTRY_VERIFY(values.size() >= 200);
         hid->close(); // while the I/O thread reads
         QCOMPARE(tavsim_hid_open_handles(), 0);
+        QCOMPARE(m_messages, QStringList()); // a clean stream has nothing unaligned
         const qsizetype seen = values.size();
         QTest::qWait(50);
         QCOMPARE(values.size(), seen);
@@ -370,11 +411,14 @@ private slots:
         auto hid = openDevice();
         QVERIFY(hid);
         hid->tavRead();
+        QElapsedTimer clock;
+        clock.start();
         tavsim_hid_unplug();
-        QTest::qWait(2300);
+        QTRY_VERIFY_WITH_TIMEOUT(messageCount() >= 3, 10000);
+        const qint64 elapsed = clock.elapsed();
         hid->close();
-        QVERIFY2(m_messages.size() >= 2 && m_messages.size() <= 4,
-                 qPrintable(m_messages.join('\n')));
+        // Three reports are two pauses of a second apart, however slowly the machine runs.
+        QVERIFY2(elapsed >= 1900, qPrintable(QString::number(elapsed)));
         for (const QString &m : m_messages)
             QCOMPARE(m, QStringLiteral("HID TavRead Error: The device was disconnected"));
     }

@@ -53,12 +53,10 @@ nlohmann::ordered_json Tavolin::toJson() const
 
 QString Tavolin::toString() const
 {
+    // One multi-argument arg(): inserted names are never scanned for placeholders.
     return QStringLiteral("Tavolin(name: %1, address: %2, dim: [%3,%4,%5])[%6]")
-        .arg(name, address)
-        .arg(accScale)
-        .arg(gyrScale)
-        .arg(dataRate)
-        .arg(connectModeText());
+        .arg(name, address, QString::number(accScale), QString::number(gyrScale),
+             QString::number(dataRate), connectModeText());
 }
 
 size_t qHash(const Tavolin &record, size_t seed)

@@ -22,6 +22,8 @@ QList<QByteArray> FrameCutter::addReport(const quint8 *report, int length)
         const qsizetype start = m_pending.indexOf(kFrameStart);
         if (start < 0 || m_pending.size() - start < kFrameSize + 1)
             break;
+        if (start > 0)
+            ++m_unaligned;
         QByteArray frame = m_pending.mid(start + 1, kFrameSize);
         m_pending.remove(0, start + 1 + kFrameSize);
         std::swap(frame[12], frame[13]);

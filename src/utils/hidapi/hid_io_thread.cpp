@@ -1,5 +1,7 @@
 #include "utils/hidapi/hid_io_thread.h"
 
+#include "utils/hidapi/reply_finder.h"
+
 #include <chrono>
 #include <utility>
 
@@ -10,11 +12,11 @@ constexpr int kStreamReportSize = 32;
 constexpr int kStreamReadTimeoutMs = 10;
 constexpr int kReplyReportSize = 33;
 constexpr int kReplyReadTimeoutMs = 100;
-constexpr char kReplyStart = 0x49;
 constexpr int kErrorPauseMs = 1000;
 // Enough for everything the device buffers; a device that streams faster than it can be drained
 // does not keep the drain going for ever.
 constexpr int kMaxDrainReads = 512;
+constexpr auto kUnalignedReportInterval = std::chrono::seconds(1);
 
 template <typename T> QFuture<T> finished(T value)
 {
@@ -149,11 +151,26 @@ void HidIoThread::readStream(quint8 *buffer, FrameCutter &cutter)
         idle(kErrorPauseMs);
         return;
     }
-    if (n == 0)
-        return; // the read itself waited
     QList<QByteArray> frames = cutter.addReport(buffer, n);
+    // Every pass, so that a count held back for its second is said once the second is over.
+    reportUnaligned(cutter.takeUnalignedCount());
     if (!frames.isEmpty())
         m_onFrames(std::move(frames));
+}
+
+void HidIoThread::reportUnaligned(int count)
+{
+    m_unaligned += count;
+    if (m_unaligned == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastUnalignedReport && now - *m_lastUnalignedReport < kUnalignedReportInterval)
+        return;
+    m_message(QStringLiteral("HID TavRead Warning: %1 sample(s) were cut from data not aligned on "
+                             "a frame start; they may be noise")
+                  .arg(m_unaligned));
+    m_unaligned = 0;
+    m_lastUnalignedReport = now;
 }
 
 int HidIoThread::sendReport(const QByteArray &report, bool feature)
@@ -191,8 +208,7 @@ int HidIoThread::drainInput()
 QByteArray HidIoThread::gatherReply(int size, const ReplyCheck &accepts, int limitMs)
 {
     quint8 buffer[kReplyReportSize] = {};
-    QByteArray pending; // from the first reply start not yet refused
-    QByteArray refused; // the first candidate `accepts` refused
+    ReplyFinder finder(size, accepts);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!m_stop && std::chrono::steady_clock::now() < deadline) {
         const int n = m_api->readTimeout(m_handle, buffer, kReplyReportSize, kReplyReadTimeoutMs);
@@ -200,25 +216,10 @@ QByteArray HidIoThread::gatherReply(int size, const ReplyCheck &accepts, int lim
             m_message(QStringLiteral("HID ReadUntil Error: ") + m_api->error(m_handle));
             break;
         }
-        pending.append(reportPayload(buffer, n));
-        for (;;) {
-            const qsizetype start = pending.indexOf(kReplyStart);
-            if (start < 0) {
-                pending.clear();
-                break;
-            }
-            pending.remove(0, start);
-            if (pending.size() < size)
-                break;
-            const QByteArray candidate = pending.left(size);
-            if (accepts(candidate))
-                return candidate;
-            if (refused.isEmpty())
-                refused = candidate;
-            pending.remove(0, 1);
-        }
+        if (finder.addReport(buffer, n))
+            break;
     }
-    return refused.isEmpty() ? pending : refused;
+    return finder.reply();
 }
 
 void HidIoThread::idle(int ms)

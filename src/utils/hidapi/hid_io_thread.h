@@ -8,10 +8,12 @@
 #include <QPromise>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // The thread that makes every hidapi call on one open handle: queued jobs (writes, feature
@@ -51,6 +53,9 @@ private:
     template <typename T, typename Work> QFuture<T> submit(Work work, T whenStopped);
     void run();
     void readStream(quint8 *buffer, FrameCutter &cutter);
+    // Says how many samples were cut from unaligned data, unless it said so less than a second
+    // ago (then they are added to the next report).
+    void reportUnaligned(int count);
     int sendReport(const QByteArray &report, bool feature);
     int drainInput();
     QByteArray gatherReply(int size, const ReplyCheck &accepts, int limitMs);
@@ -69,5 +74,8 @@ private:
     bool m_streaming = false;
     bool m_readFailureReported = false; // since streaming was last switched on
     std::atomic<bool> m_stop{false};
+    // Touched by the I/O thread only.
+    int m_unaligned = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastUnalignedReport;
     std::thread m_thread;
 };

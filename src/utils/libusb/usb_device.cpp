@@ -30,10 +30,8 @@ nlohmann::ordered_json UsbDevice::toJson() const
 QString UsbDevice::toString() const
 {
     return QStringLiteral("{identifier: %1, vendorId: %2, productId: %3, configurationCount: %4}")
-        .arg(identifier)
-        .arg(vendorId)
-        .arg(productId)
-        .arg(configurationCount);
+        .arg(identifier, QString::number(vendorId), QString::number(productId),
+             QString::number(configurationCount));
 }
 
 nlohmann::ordered_json UsbDeviceDescription::toJson() const

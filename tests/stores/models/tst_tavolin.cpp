@@ -154,14 +154,34 @@ private slots:
                  shown);
     }
 
-    void textAndMapForms()
+    void textForm_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("usb device")
+            << "Tavolin - USB Device (4D9:B564)"
+            << "TAVOLINUSB"
+            << "Tavolin(name: Tavolin - USB Device (4D9:B564), address: TAVOLINUSB, "
+               "dim: [2,250,10])[USB]";
+        QTest::newRow("placeholders in the name")
+            << "Tavolin %1%2 %6 %99"
+            << "%3"
+            << "Tavolin(name: Tavolin %1%2 %6 %99, address: %3, dim: [2,250,10])[USB]";
+    }
+    void textForm()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, text);
+        QCOMPARE(Tavolin(name, address, nullptr, Transport::Usb).toString(), text);
+    }
+
+    void mapForm()
     {
         auto device = std::make_shared<FakeDevice>();
         Tavolin record(QStringLiteral("Tavolin - USB Device (4D9:B564)"),
                        QStringLiteral("TAVOLINUSB"), device, Transport::Usb);
-        QCOMPARE(record.toString(),
-                 QStringLiteral("Tavolin(name: Tavolin - USB Device (4D9:B564), address: "
-                                "TAVOLINUSB, dim: [2,250,10])[USB]"));
         QCOMPARE(
             QString::fromStdString(record.toJson().dump()),
             QStringLiteral(R"j({"name":"Tavolin - USB Device (4D9:B564)","address":"TAVOLINUSB",)j"

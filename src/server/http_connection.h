@@ -1,0 +1,49 @@
+#pragma once
+
+#include "server/http_request_head.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+
+// One TCP connection of the data server while it speaks HTTP. It reads request heads within the
+// limits of parseHttpRequestHead (never more than one head's worth of bytes is buffered), answers
+// each through the handler, and closes the connection after a refusal, after a request that does
+// not keep it alive, or when no request was completed within the time-out. A WebSocket upgrade
+// the handler accepts hands the socket on, its handshake still unread.
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // What the handler answers; status 0 accepts a WebSocket upgrade.
+    struct Answer {
+        int status = 0;
+        QByteArray body;
+    };
+    using Handler = std::function<Answer(const HttpRequestHead &request)>;
+
+    // Takes `socket` (a connected socket) as its child and deletes itself when it closes. The
+    // connection is closed when `timeoutMs` pass without a completed request.
+    HttpConnection(QTcpSocket *socket, Handler handler, int timeoutMs, QObject *parent = nullptr);
+
+signals:
+    // A request was answered (or refused: then `request` holds what could be read of it).
+    void answered(const HttpRequestHead &request, int status, qint64 elapsedMicros);
+    // The handler accepted this WebSocket upgrade: `socket`, with the handshake request still
+    // unread, now belongs to the receiver. The connection object deletes itself.
+    void upgradeAccepted(QTcpSocket *socket, const HttpRequestHead &request);
+
+private:
+    void readRequests();
+    void answer(const HttpRequestHead &request, int status, const QByteArray &body, bool closing,
+                qint64 elapsedMicros);
+    void handOver(const HttpRequestHead &request);
+
+    QTcpSocket *m_socket;
+    Handler m_handler;
+    int m_timeoutMs;
+    QTimer m_timeout;
+};
