@@ -1,9 +1,17 @@
 // The baseline: a broadcast server of the ws package sending the same JSON texts as the app, at
 // the same rate, to every client of /tav. Prints its CPU per sample like bench_sample_path.
-//   node baseline_server.js PORT CLIENTS RATE SECONDS
-const { WebSocketServer } = require('ws');
+//   node baseline_server.js PORT CLIENTS RATE SECONDS [plain|tuned]
+// plain: ws.send(text) per client, as the package's broadcast example does.
+// tuned: each message framed once into one Buffer shared by every client, and every client's
+// socket corked for the whole event-loop tick, so that a tick's frames leave in one write.
+const { WebSocketServer, Sender } = require('ws');
 
-const [port, clients, rate, seconds] = process.argv.slice(2).map(Number);
+const [port, clients, rate, seconds] = process.argv.slice(2, 6).map(Number);
+const variant = process.argv[6] || 'plain';
+if (variant !== 'plain' && variant !== 'tuned') {
+  console.error(`unknown variant ${variant}: plain or tuned`);
+  process.exit(2);
+}
 const wss = new WebSocketServer({ host: '127.0.0.1', port, path: '/tav' });
 
 function word(n) { return (n & 0xffff).toString(16).padStart(4, '0').toUpperCase(); }
@@ -19,6 +27,31 @@ function sample(n) {
   });
 }
 
+// One unmasked text frame, header and payload in one Buffer.
+function frame(text) {
+  return Buffer.concat(Sender.frame(Buffer.from(text), { fin: true, opcode: 1, mask: false, readOnly: true, rsv1: false }));
+}
+
+function sendPlain(text) {
+  for (const client of wss.clients) client.send(text);
+}
+
+let corked = null;
+function sendTuned(text) {
+  const bytes = frame(text);
+  if (!corked) {
+    corked = [...wss.clients].map((client) => client._socket);
+    for (const socket of corked) socket.cork();
+    process.nextTick(() => {
+      for (const socket of corked) socket.uncork();
+      corked = null;
+    });
+  }
+  for (const socket of corked) socket.write(bytes);
+}
+
+const send = variant === 'tuned' ? sendTuned : sendPlain;
+
 wss.on('connection', (ws) => {
   ws.send('hello!');
   if (wss.clients.size < clients) return;
@@ -28,10 +61,7 @@ wss.on('connection', (ws) => {
   let sent = 0;
   const timer = setInterval(() => {
     const due = Math.min(total, Math.floor(Number(process.hrtime.bigint() - start) / 1e9 * rate));
-    for (; sent < due; sent++) {
-      const text = sample(sent);
-      for (const client of wss.clients) client.send(text);
-    }
+    for (; sent < due; sent++) send(sample(sent));
     if (sent >= total) {
       clearInterval(timer);
       setTimeout(() => {
