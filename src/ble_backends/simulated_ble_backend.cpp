@@ -274,10 +274,7 @@ void SimulatedBleBackend::stream()
                 for (int shift = 56; shift >= 0; shift -= 8)
                     value.append(char(now >> shift));
             }
-            report({{QStringLiteral("deviceId"), device->id},
-                    {QStringLiteral("characteristicValue"),
-                     QVariantMap{{QStringLiteral("characteristic"), kNotifyCharacteristic},
-                                 {QStringLiteral("value"), value}}}});
+            MethodChannelQuickBluePlus::reportValue(device->id, kNotifyCharacteristic, value);
         }
     }
 }
