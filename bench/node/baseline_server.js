@@ -17,14 +17,32 @@ const wss = new WebSocketServer({ host: '127.0.0.1', port, path: '/tav' });
 function word(n) { return (n & 0xffff).toString(16).padStart(4, '0').toUpperCase(); }
 function signed(hex) { const v = parseInt(hex, 16); return v >= 0x8000 ? v - 0x10000 : v; }
 
+// A number as the app writes it: the shortest text that reads back as the same double, fixed or
+// scientific notation whichever is shorter (fixed on a tie; exponents of at least two digits),
+// with ".0" added to a whole number.
+function number(v) {
+  const [mantissa, exponentText] = v.toExponential().split('e');
+  const exponent = Number(exponentText);
+  const sign = mantissa.startsWith('-') ? '-' : '';
+  const digits = mantissa.replace(/[-.]/g, '');
+  const scientific = mantissa + 'e' + (exponent < 0 ? '-' : '+') + String(Math.abs(exponent)).padStart(2, '0');
+  let fixed;
+  if (exponent < 0) fixed = '0.' + '0'.repeat(-exponent - 1) + digits;
+  else if (digits.length <= exponent + 1) fixed = digits + '0'.repeat(exponent + 1 - digits.length);
+  else fixed = digits.slice(0, exponent + 1) + '.' + digits.slice(exponent + 1);
+  const text = (sign + fixed).length <= scientific.length ? sign + fixed : scientific;
+  return /[.e]/.test(text) ? text : text + '.0';
+}
+
+function triple(values) { return '[' + values.map(number).join(',') + ']'; }
+
 function sample(n) {
   const value = word(n) + word(n * 7) + '400000100020003' + (n >>> 0).toString(16).padStart(8, '0').toUpperCase();
   const acc = [0, 4, 8].map((i) => signed(value.substr(i, 4)) * 2 / 32768);
   const gyr = [12, 16, 20].map((i) => signed(value.substr(i, 4)) * 250 / 32768);
-  return JSON.stringify({
-    deviceId: 'Tavolin-hid', value, name: 'Tavolin - USB Device (4D9:B564)', acc, gyr,
-    trigger: acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2] > 2.5,
-  });
+  const trigger = acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2] > 2.5;
+  return `{"deviceId":"Tavolin-hid","value":"${value}","name":"Tavolin - USB Device (4D9:B564)",` +
+         `"acc":${triple(acc)},"gyr":${triple(gyr)},"trigger":${trigger}}`;
 }
 
 // One unmasked text frame, header and payload in one Buffer.
