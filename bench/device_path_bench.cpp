@@ -1,10 +1,14 @@
 // Four simulated BLE Tavolin devices at 1000 Hz each, through the device manager, the device
 // links and the data server, to WebSocket clients in another process.
 //
-//   bench_device_path --port P --clients N --seconds S
+//   bench_device_path --port P --clients N --seconds S --stamps FILE
 //
-// Waits for N clients, then streams for S seconds and prints one JSON line with the samples the
-// devices sent and this process's CPU time (the device simulation included).
+// Connects the devices and sets them to 1000 Hz (the set-up), waits for N clients, then streams
+// for S seconds and prints one JSON line with the set-up time, the samples the devices sent and
+// this process's CPU time (the device simulation included). FILE receives, per device, the
+// sequence numbers at which the measured streaming began and ended and, for every 7th sample,
+// the monotonic time (microseconds) at which its transport handed it to the device link;
+// bench/node/device_clients.js reads it once this process has closed the connections.
 
 #include "ble_backends/simulated_ble_backend.h"
 #include "devices/ble_driver.h"
@@ -13,11 +17,45 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QTimer>
 
 #include "process_cpu.h"
 
+#include <chrono>
 #include <cstdio>
+
+namespace
+{
+
+constexpr int kLatencyEvery = 7;
+
+qint64 monotonicMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Per device: when its transport handed each sampled sample to the link.
+struct Receipts {
+    QHash<QString, QJsonArray> byDevice;
+
+    void record(const SampleEvent &raw)
+    {
+        // The value is the payload in hex: 12 bytes of motion, the sequence number, the stamp.
+        bool ok = false;
+        const quint32 seq = QStringView(raw.value).mid(24, 8).toUInt(&ok, 16);
+        if (ok && seq % kLatencyEvery == 0)
+            byDevice[raw.deviceId].append(QJsonArray{qint64(seq), monotonicMicros()});
+    }
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -28,10 +66,17 @@ int main(int argc, char *argv[])
                        {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"),
                         QStringLiteral("8")},
                        {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
-                        QStringLiteral("30")}});
+                        QStringLiteral("30")},
+                       {QStringLiteral("stamps"), QStringLiteral("file for the stamps"),
+                        QStringLiteral("path")}});
     parser.process(app);
     const int clients = parser.value(QStringLiteral("clients")).toInt();
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
+    const QString stampsPath = parser.value(QStringLiteral("stamps"));
+    if (stampsPath.isEmpty()) {
+        std::fprintf(stderr, "--stamps FILE is required\n");
+        return 2;
+    }
     qputenv("QT_LOGGING_RULES", "*.info=false");
 
     SimulatedBleBackend backend;
@@ -58,23 +103,24 @@ int main(int argc, char *argv[])
                       quint16(parser.value(QStringLiteral("port")).toUInt())))
         return 1;
 
+    QElapsedTimer setUp;
+    setUp.start();
+    Receipts receipts;
     QTimer::singleShot(0, [&] {
         QCoro::waitFor(manager.scan(Transport::Ble));
         for (const ScanEntry &entry : ScanList(scanList.state())) {
-            if (QCoro::waitFor(manager.connectDevice(entry.second)) ==
+            if (QCoro::waitFor(manager.connectDevice(entry.second)) !=
                 DeviceManager::ConnectResult::Connected)
-                manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000); // after start-up
+                continue;
+            DeviceLink *link = manager.linkFor(*entry.second);
+            QObject::connect(link->transport(), &DeviceTransport::sampleReceived,
+                             [&](const SampleEventPtr &raw) { receipts.record(*raw); });
+            link->updateConfig(16, 2000, 1000); // after start-up
         }
     });
 
     double cpuAtStart = 0;
-    quint32 sentAtStart = 0;
-    const auto sent = [&] {
-        quint32 total = 0;
-        for (const QString &id : ids)
-            total += backend.samplesSent(id);
-        return total;
-    };
+    QHash<QString, quint32> startSeq;
     QTimer waiter;
     QObject::connect(&waiter, &QTimer::timeout, [&] {
         const TavolinList &connected = devices.state();
@@ -84,15 +130,39 @@ int main(int argc, char *argv[])
         if (!ready || server.clientCount() < clients)
             return;
         waiter.stop();
+        const qint64 setUpMs = setUp.elapsed();
         std::fprintf(stderr, "streaming\n");
         cpuAtStart = processCpuSeconds();
-        sentAtStart = sent();
-        QTimer::singleShot(seconds * 1000, [&] {
+        for (const QString &id : ids)
+            startSeq[id] = backend.samplesSent(id);
+        QTimer::singleShot(seconds * 1000, [&, setUpMs] {
             const double cpu = processCpuSeconds() - cpuAtStart;
-            std::printf("{\"samplesSent\":%u,\"cpuSeconds\":%.3f,\"cpuPercentOfOneCore\":%.1f}\n",
-                        sent() - sentAtStart, cpu, cpu / seconds * 100);
+            QJsonObject stamps;
+            quint32 sent = 0;
+            for (const QString &id : ids) {
+                const quint32 endSeq = backend.samplesSent(id);
+                sent += endSeq - startSeq[id];
+                stamps[id] = QJsonObject{{QStringLiteral("startSeq"), qint64(startSeq[id])},
+                                         {QStringLiteral("endSeq"), qint64(endSeq)},
+                                         {QStringLiteral("receipts"), receipts.byDevice[id]}};
+            }
+            std::printf("{\"setUpMs\":%lld,\"samplesSent\":%u,\"cpuSeconds\":%.3f,"
+                        "\"cpuPercentOfOneCore\":%.1f}\n",
+                        setUpMs, sent, cpu, cpu / seconds * 100);
             std::fflush(stdout);
-            app.quit();
+            // The samples sent last are still on their way: give them time, then close.
+            QTimer::singleShot(500, [&, stamps] {
+                QSaveFile file(stampsPath);
+                if (!file.open(QIODevice::WriteOnly) ||
+                    file.write(QJsonDocument(stamps).toJson(QJsonDocument::Compact)) < 0 ||
+                    !file.commit()) {
+                    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(stampsPath),
+                                 qPrintable(file.errorString()));
+                    app.exit(1);
+                    return;
+                }
+                app.quit();
+            });
         });
     });
     waiter.start(50);

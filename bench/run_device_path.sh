@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Four simulated devices at 1000 Hz through the device links and the data server to 8 WebSocket
-# clients: samples lost, latency from the simulator to the client, CPU of the app process.
+# clients: set-up, samples lost, latency, CPU of the app process.
 #   bench/run_device_path.sh [SECONDS] [CLIENTS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 clients="${2:-8}"
 port=50511
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
-TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DTAVOLIN_BUILD_BENCH=ON -DTAVOLIN_BUILD_TESTS=OFF
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DTAVOLIN_BUILD_BENCH=ON \
+  -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
 (cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
-build-bench/bench/bench_device_path --port $port --clients "$clients" --seconds "$seconds" >/tmp/tav_device_path.json &
+build-bench/bench/bench_device_path --port $port --clients "$clients" --seconds "$seconds" \
+  --stamps "$work/stamps.json" >"$work/app.json" &
 app=$!
 sleep 1
-node bench/node/device_clients.js "ws://127.0.0.1:$port/tav" "$clients" "$seconds"
+node bench/node/device_clients.js "ws://127.0.0.1:$port/tav" "$clients" "$work/stamps.json"
 wait $app
-cat /tmp/tav_device_path.json
+cat "$work/app.json"

@@ -21,14 +21,18 @@
 namespace
 {
 
-// A USB-style frame whose words change from sample to sample.
+// Upper-case hexadecimal of `value`, padded with zeros to `digits`.
+QString hex(quint32 value, int digits)
+{
+    return QString::number(value, 16).rightJustified(digits, QLatin1Char('0')).toUpper();
+}
+
+// A USB-style frame whose words change from sample to sample, character for character the one
+// the baseline server builds (bench/node/baseline_server.js).
 QString frameFor(quint32 n)
 {
-    return QStringLiteral("%1%2400000100020003%3")
-        .arg(n & 0xffff, 4, 16, QLatin1Char('0'))
-        .arg((n * 7) & 0xffff, 4, 16, QLatin1Char('0'))
-        .arg(n, 8, 16, QLatin1Char('0'))
-        .toUpper();
+    return hex(n & 0xffff, 4) + hex((n * 7) & 0xffff, 4) + QLatin1String("400000100020003") +
+           hex(n, 8);
 }
 
 } // namespace

@@ -229,14 +229,10 @@ void QtBluetoothBackend::discoverServices(const QString &deviceId)
                                     {QStringLiteral("service"), uuidText(raw->serviceUuid())},
                                     {QStringLiteral("characteristics"), characteristics}});
                         });
-                connect(
-                    raw, &QLowEnergyService::characteristicChanged, this,
-                    [this, id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
-                        report({{QStringLiteral("deviceId"), id},
-                                {QStringLiteral("characteristicValue"),
-                                 QVariantMap{{QStringLiteral("characteristic"), uuidText(c.uuid())},
-                                             {QStringLiteral("value"), value}}}});
-                    });
+                connect(raw, &QLowEnergyService::characteristicChanged, this,
+                        [this, id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                            MethodChannelQuickBluePlus::reportValue(id, uuidText(c.uuid()), value);
+                        });
                 raw->discoverDetails();
             }
         },

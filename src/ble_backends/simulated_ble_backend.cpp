@@ -4,8 +4,9 @@
 #include "quick_blue_plus/method_channel_quick_blue_plus.h"
 #include "quick_blue_plus/platform_channels.h"
 
-#include <QDateTime>
 #include <QPointer>
+
+#include <chrono>
 
 namespace
 {
@@ -267,14 +268,13 @@ void SimulatedBleBackend::stream()
                 .append(char(seq >> 8))
                 .append(char(seq));
             if (m_stampSamples) {
-                const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * 1000;
+                const quint64 now = quint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count());
                 for (int shift = 56; shift >= 0; shift -= 8)
                     value.append(char(now >> shift));
             }
-            report({{QStringLiteral("deviceId"), device->id},
-                    {QStringLiteral("characteristicValue"),
-                     QVariantMap{{QStringLiteral("characteristic"), kNotifyCharacteristic},
-                                 {QStringLiteral("value"), value}}}});
+            MethodChannelQuickBluePlus::reportValue(device->id, kNotifyCharacteristic, value);
         }
     }
 }

@@ -38,8 +38,9 @@ public:
     // configuration writes fail. Told at once while connected, as a service change is.
     void setWriteCharacteristicMissing(const QString &deviceId, bool missing);
     void removeAllDevices();
-    // Appends the wall-clock time of sending (microseconds since the epoch, 8 bytes) to every
-    // sample, so that a client can measure the latency (benchmarks).
+    // Appends the time of sending to every sample: 8 bytes, big-endian microseconds of the
+    // monotonic clock (CLOCK_MONOTONIC on Linux, which other processes can read too), so that
+    // benchmarks can measure the latency from the device on.
     void setStampSamples(bool stamp) { m_stampSamples = stamp; }
 
     // Configuration messages each device received, for tests.

@@ -203,10 +203,8 @@ QCoro::Task<> BleTransport::enableNotifications(QPointer<BleTransport> self)
 
 void BleTransport::startStream()
 {
-    m_sampleSubscription = m_notifications.listen(this, [this](const SampleEventPtr &event) {
-        if (event->deviceId == m_deviceId)
-            emit sampleReceived(event);
-    });
+    m_sampleSubscription = m_notifications.listenFor(
+        m_deviceId, this, [this](const SampleEventPtr &event) { emit sampleReceived(event); });
 }
 
 QCoro::Task<> BleTransport::disconnectDevice()

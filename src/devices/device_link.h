@@ -43,6 +43,8 @@ public:
     void start();
 
     const TavolinPtr &record() const { return m_record; }
+    // The device's transport; null while the device is away.
+    DeviceTransport *transport() const { return m_transport.get(); }
     const DeviceState &state() const { return m_state; }
     const std::array<double, 3> &acc() const { return m_acc; }
     const std::array<double, 3> &gyr() const { return m_gyr; }

@@ -6,6 +6,7 @@
 #include "components/ui_font.h"
 #include "devices/device_link.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace
@@ -27,6 +28,7 @@ const QColor &lampOff()
 
 LiveSection::LiveSection(const DeviceLink &link, QWidget *parent) : QWidget(parent), m_link(link)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(kFrameMs);
     connect(&m_frameTimer, &QTimer::timeout, this, &LiveSection::frame);
@@ -66,10 +68,22 @@ void LiveSection::frame()
     update();
 }
 
-void LiveSection::paintEvent(QPaintEvent *)
+const QFont &LiveSection::valueFont(ValueFont &cached, const QString &widest, double cell)
+{
+    if (cached.widest == widest && cached.cell == cell)
+        return cached.font;
+    int size = 32;
+    while (size > 14 && QFontMetricsF(uiFont(size, QFont::Medium)).horizontalAdvance(widest) > cell)
+        --size;
+    cached = {widest, cell, uiFont(size, QFont::Medium)};
+    return cached.font;
+}
+
+void LiveSection::paintEvent(QPaintEvent *event)
 {
     ++m_paints;
     QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::white); // the card's own colour
     painter.setRenderHint(QPainter::Antialiasing);
     const double unit = width() / 8.0;
     const QRectF parts[3] = {QRectF(0, 0, 3 * unit, height()),
@@ -83,23 +97,15 @@ void LiveSection::paintEvent(QPaintEvent *)
 
     const QFont titleFont = uiFont(18, QFont::Medium);
     const QFont labelFont = uiFont(24);
-    // 32 pixels, or less where the widest value of the device's current range would not fit
-    // its cell.
-    const auto valueFontFor = [&](const QRectF &part, const QString &widest) {
-        const double cell = (part.width() - 32) / 3.0 -
-                            QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
-        int size = 32;
-        while (size > 14 &&
-               QFontMetricsF(uiFont(size, QFont::Medium)).horizontalAdvance(widest) > cell)
-            --size;
-        return uiFont(size, QFont::Medium);
-    };
+    // The widest value of the device's current range must fit its cell.
+    const double valueCell = (parts[0].width() - 32) / 3.0 -
+                             QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
     const auto titleRect = [](const QRectF &part) {
         return QRectF(part.left() + 16, part.top() + 8, part.width() - 32, 30);
     };
     const auto values = [&](const QRectF &part, const char *titleKey,
                             const std::array<double, 3> &v, const QColor &colour,
-                            const QFont &valueFont) {
+                            const QFont &valueFontOfPart) {
         painter.setFont(titleFont);
         painter.setPen(QColor(0x30, 0x38, 0x41));
         painter.drawText(titleRect(part), Qt::AlignLeft | Qt::AlignVCenter, trKey(titleKey));
@@ -113,16 +119,18 @@ void LiveSection::paintEvent(QPaintEvent *)
                 QFontMetricsF(labelFont).horizontalAdvance(QLatin1String(axes[i])) + 4;
             painter.drawText(QRectF(cell.left(), cell.top(), labelWidth, cell.height()),
                              Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(axes[i]));
-            painter.setFont(valueFont);
+            painter.setFont(valueFontOfPart);
             painter.setPen(colour);
             painter.drawText(cell.adjusted(labelWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                              formatValue(v[i]));
         }
     };
     values(parts[0], "devices.acceleration", m_link.acc(), colorConvert(QStringLiteral("#f09224")),
-           valueFontFor(parts[0], QStringLiteral("-%1.00").arg(m_link.record()->accScale)));
+           valueFont(m_valueFonts[0], QStringLiteral("-%1.00").arg(m_link.record()->accScale),
+                     valueCell));
     values(parts[1], "devices.gyroscope", m_link.gyr(), colorConvert(QStringLiteral("#214e5e")),
-           valueFontFor(parts[1], QStringLiteral("-%1.00").arg(m_link.record()->gyrScale)));
+           valueFont(m_valueFonts[1], QStringLiteral("-%1.00").arg(m_link.record()->gyrScale),
+                     valueCell));
 
     painter.setFont(titleFont);
     painter.setPen(QColor(0x30, 0x38, 0x41));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -10,7 +11,8 @@
 class DeviceLink;
 
 // The live values of a device: acceleration, angular rate and the trigger lamp. However fast
-// samples come, it repaints at most once per display frame, and only itself.
+// samples come, it repaints at most once per display frame, and only itself: it paints its own
+// background, so the card beneath is not repainted with it.
 class LiveSection : public QWidget
 {
     Q_OBJECT
@@ -31,8 +33,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The value font of a part: 32 pixels, or less where `widest` would not fit `cell`.
+    struct ValueFont {
+        QString widest;
+        double cell = -1;
+        QFont font;
+    };
+
     void sampleArrived();
     void frame();
+    static const QFont &valueFont(ValueFont &cached, const QString &widest, double cell);
 
     const DeviceLink &m_link;
     QTimer m_frameTimer;
@@ -40,4 +50,6 @@ private:
     bool m_trigger = false;
     QVariantAnimation m_lamp;
     int m_paints = 0;
+    // Per part (acceleration, angular rate), for the range and width it was found for.
+    std::array<ValueFont, 2> m_valueFonts;
 };

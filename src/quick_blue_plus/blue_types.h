@@ -43,6 +43,15 @@ public:
 
 enum class BlueConnectionState { connected, disconnected };
 
+// One notified value on the connector channel, as the backends send it: the same content as the
+// message {"deviceId", "characteristicValue": {"characteristic", "value"}}, without building two
+// maps per notification.
+struct BlueCharacteristicValue {
+    QString deviceId;
+    QString characteristic;
+    QByteArray value;
+};
+
 // "connected" or "disconnected"; throws MalformedMessage for any other text.
 BlueConnectionState parseConnectionState(const QString &text);
 QString toString(BlueConnectionState state);

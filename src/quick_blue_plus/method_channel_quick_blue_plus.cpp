@@ -37,8 +37,21 @@ MethodChannelQuickBluePlus::MethodChannelQuickBluePlus()
         .setMessageHandler([this](const QVariant &message) { handleConnectorMessage(message); });
 }
 
+void MethodChannelQuickBluePlus::reportValue(const QString &deviceId, const QString &characteristic,
+                                             const QByteArray &value)
+{
+    BasicMessageChannel::named(kConnectorChannel)
+        .send(QVariant::fromValue(BlueCharacteristicValue{deviceId, characteristic, value}));
+}
+
 void MethodChannelQuickBluePlus::handleConnectorMessage(const QVariant &message)
 {
+    if (message.metaType() == QMetaType::fromType<BlueCharacteristicValue>()) {
+        const auto &notified = *static_cast<const BlueCharacteristicValue *>(message.constData());
+        if (onValueChanged)
+            onValueChanged(notified.deviceId, notified.characteristic, notified.value);
+        return;
+    }
     const QVariantMap map = message.toMap();
     const auto present = [&](const char *key) {
         const QVariant value = map.value(QLatin1String(key));

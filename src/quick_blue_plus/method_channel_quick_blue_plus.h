@@ -31,8 +31,12 @@ public:
                              const QString &characteristic, const QByteArray &value,
                              const QString &property) override;
 
-    // Dispatches one connector message (public for tests of the dispatch order).
+    // Dispatches one connector message (public for tests of the dispatch order): a map, or a
+    // BlueCharacteristicValue.
     void handleConnectorMessage(const QVariant &message);
+    // What a backend calls for every notified value.
+    static void reportValue(const QString &deviceId, const QString &characteristic,
+                            const QByteArray &value);
 
 signals:
     void mtuReported(int mtu);

@@ -9,7 +9,8 @@
 
 // In-process stand-ins for the named channels a native plugin would answer on. Everything is
 // delivered on the event loop in a later turn, in sending order, carrying plain Qt values (null,
-// bool, integer, text, bytes, list, map).
+// bool, integer, text, bytes, list, map) or, for the notified values of the BLE plugin, a
+// BlueCharacteristicValue.
 
 // An error reply to a method call.
 class PlatformError : public std::runtime_error

@@ -364,7 +364,7 @@ QCoro::Task<NotificationSubscriptionPtr> BleService::enableNotifications(QString
                                                        QString::fromLatin1(value.toHex());
                 callback(deviceId, kNotifyCharacteristic, value);
             },
-            Qt::QueuedConnection);
+            Qt::DirectConnection); // the connector channel delivers in a later turn already
         co_return std::make_shared<NotificationSubscription>(connection);
     } catch (const std::exception &error) {
         qCWarning(lcBleService).noquote()

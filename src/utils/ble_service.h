@@ -103,6 +103,7 @@ public:
     bool hasCharacteristic(const QString &deviceId, const QString &service,
                            const QString &characteristic) const;
 
+    // `callback` gets every notified value in the turn in which the platform delivers it.
     QCoro::Task<NotificationSubscriptionPtr> enableNotifications(QString deviceId,
                                                                  NotifyCallback callback);
     QCoro::Task<NotificationSubscriptionPtr> setupTavolinNotifications(QString deviceId,

@@ -78,6 +78,13 @@ private slots:
         m_platform->handleConnectorMessage(QVariantMap{{"mtuConfig", 23}});
         QCOMPARE(m_calls.last(), QStringLiteral("mtu 23"));
     }
+    void dispatchTypedValue()
+    {
+        // The backends' form of a notified value: the same call as the map form.
+        m_platform->handleConnectorMessage(QVariant::fromValue(BlueCharacteristicValue{
+            QStringLiteral("d"), QStringLiteral("fff6"), QByteArray::fromHex("00ab10")}));
+        QCOMPARE(m_calls, QStringList{"value d fff6 00ab10"});
+    }
 
     void scanResultFromMap()
     {

@@ -54,6 +54,37 @@ private slots:
         QVERIFY(seenByA); // every listener gets the same object, not a copy
     }
 
+    void listenForGetsItsDeviceOnlyInOrder()
+    {
+        EventChannel channel;
+        QList<QString> ofA, ofB, all;
+        QObject a, b, everything, gone;
+        auto event = [](const char *device, int n) {
+            auto e = std::make_shared<SampleEvent>();
+            e->deviceId = QLatin1String(device);
+            e->value = QString::number(n);
+            return e;
+        };
+        channel.listenFor(QStringLiteral("A"), &a,
+                          [&](const SampleEventPtr &e) { ofA << e->deviceId + e->value; });
+        channel.listenFor(QStringLiteral("B"), &b,
+                          [&](const SampleEventPtr &e) { ofB << e->deviceId + e->value; });
+        channel.listen(&everything,
+                       [&](const SampleEventPtr &e) { all << e->deviceId + e->value; });
+        const QMetaObject::Connection cancelled = channel.listenFor(
+            QStringLiteral("A"), &gone, [&](const SampleEventPtr &) { QFAIL("disconnected"); });
+        QObject::disconnect(cancelled);
+        QCOMPARE(channel.listenerCount(), 1);
+        for (int n = 0; n < 3; ++n) {
+            channel.post(event("A", n));
+            channel.post(event("B", n));
+            channel.post(event("C", n));
+        }
+        QTRY_COMPARE(all.size(), 9);
+        QCOMPARE(ofA, (QList<QString>{"A0", "A1", "A2"}));
+        QCOMPARE(ofB, (QList<QString>{"B0", "B1", "B2"}));
+    }
+
     void jsonKeepsKeyOrder_data()
     {
         QTest::addColumn<bool>("ble");
