@@ -10,12 +10,14 @@ harnesses="$build/tests/fuzz/harnesses"
 [ -d "$harnesses" ] || { echo "no harnesses in $harnesses: build the tests first" >&2; exit 1; }
 echo "| harness | executions | seconds | executions/s | coverage (edges) | corpus |"
 echo "|---|---|---|---|---|---|"
+# Inputs of 4 KiB reach everything but the HTTP front's 16 KiB limit.
+max_len() { if [ "$1" = http_request_head ]; then echo 20000; else echo 4096; fi; }
 for harness in frame_cutter sample_decoding hex ble_messages config_answer http_request_head; do
   found="$build/tests/fuzz/found/$harness"
   mkdir -p "$found"
   log=$(mktemp)
   start=$(date +%s)
-  if ! "$harnesses/fuzz_$harness" -runs="$runs" -max_len=20000 -timeout=10 -print_final_stats=1 \
+  if ! "$harnesses/fuzz_$harness" -runs="$runs" -max_len="$(max_len $harness)" -timeout=10 -print_final_stats=1 \
       "$found" "tests/fuzz/corpus/$harness" >"$log" 2>&1; then
     tail -40 "$log" >&2
     echo "fuzz_$harness failed (its log: $log)" >&2
