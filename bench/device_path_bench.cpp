@@ -1,14 +1,15 @@
 // Four simulated BLE Tavolin devices at 1000 Hz each, through the device manager, the device
 // links and the data server, to WebSocket clients in another process.
 //
-//   bench_device_path --port P --clients N --seconds S --stamps FILE
+//   bench_device_path --port P --clients N --seconds S [--stamps FILE]
 //
 // Connects the devices and sets them to 1000 Hz (the set-up), waits for N clients, then streams
 // for S seconds and prints one JSON line with the set-up time, the samples the devices sent and
 // this process's CPU time (the device simulation included). FILE receives, per device, the
 // sequence numbers at which the measured streaming began and ended and, for every 7th sample,
 // the monotonic time (microseconds) at which its transport handed it to the device link;
-// bench/node/device_clients.js reads it once this process has closed the connections.
+// bench/node/device_clients.js reads it once this process has closed the connections. Without
+// --stamps nothing is kept per sample, so a long run (bench/soak.sh) measures the app alone.
 
 #include "ble_backends/simulated_ble_backend.h"
 #include "devices/ble_driver.h"
@@ -73,10 +74,6 @@ int main(int argc, char *argv[])
     const int clients = parser.value(QStringLiteral("clients")).toInt();
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const QString stampsPath = parser.value(QStringLiteral("stamps"));
-    if (stampsPath.isEmpty()) {
-        std::fprintf(stderr, "--stamps FILE is required\n");
-        return 2;
-    }
     qputenv("QT_LOGGING_RULES", "*.info=false");
 
     SimulatedBleBackend backend;
@@ -113,8 +110,9 @@ int main(int argc, char *argv[])
                 DeviceManager::ConnectResult::Connected)
                 continue;
             DeviceLink *link = manager.linkFor(*entry.second);
-            QObject::connect(link->transport(), &DeviceTransport::sampleReceived,
-                             [&](const SampleEventPtr &raw) { receipts.record(*raw); });
+            if (!stampsPath.isEmpty())
+                QObject::connect(link->transport(), &DeviceTransport::sampleReceived,
+                                 [&](const SampleEventPtr &raw) { receipts.record(*raw); });
             link->updateConfig(16, 2000, 1000); // after start-up
         }
     });
@@ -152,6 +150,10 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
             // The samples sent last are still on their way: give them time, then close.
             QTimer::singleShot(500, [&, stamps] {
+                if (stampsPath.isEmpty()) {
+                    app.quit();
+                    return;
+                }
                 QSaveFile file(stampsPath);
                 if (!file.open(QIODevice::WriteOnly) ||
                     file.write(QJsonDocument(stamps).toJson(QJsonDocument::Compact)) < 0 ||
