@@ -204,10 +204,12 @@ HttpHeadParse parseHttpRequestHead(QByteArrayView data)
         }
         if (line.isEmpty())
             break;
-        if (result.head.headers.size() == kMaxRequestHeaders)
-            return refuse(431);
+        // A malformed line is refused as such even past the header limit, as it is while it is
+        // still arriving.
         if (!readHeaderLine(line, result.head))
             return refuse(400);
+        if (result.head.headers.size() > kMaxRequestHeaders)
+            return refuse(431);
     }
     if (const int status = bodyStatus(result.head))
         return refuse(status);

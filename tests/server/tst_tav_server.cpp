@@ -275,6 +275,13 @@ private slots:
         QTest::newRow("headers past 16 KiB")
             << manyHeaders + "\r\n"
             << qsizetype(0) << normal << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+        QTest::newRow("headers past the limit")
+            << "GET /" + host + QByteArray("H: v\r\n").repeated(120) + "\r\n"
+            << qsizetype(0) << normal << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+        // The 101st header is malformed: refused as malformed, as it is while still arriving.
+        QTest::newRow("malformed header past the limit")
+            << "GET /" + host + QByteArray("H: v\r\n").repeated(99) + "Bad\x01\r\n\r\n"
+            << qsizetype(0) << normal << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("header without end")
             << "GET /" + host + "X-Endless: " << qsizetype(256 * 1024 * 1024) << normal
             << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
