@@ -56,17 +56,9 @@ QByteArray gunzip(const QByteArray &data)
 // A plain socket with a small receive buffer that sends the upgrade request and reads nothing.
 int stalledWebSocketClient(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int size = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
+    const int fd = openRawConnection(port, 4096);
+    if (fd < 0)
         return -1;
-    }
     const QByteArray request = webSocketUpgradeRequest("/tav");
     if (::send(fd, request.constData(), size_t(request.size()), 0) != request.size()) {
         ::close(fd);

@@ -64,11 +64,14 @@ HttpReply rawHttpRequest(quint16 port, const QByteArray &request)
     return runAside([port, request] { return blockingExchange(port, request); });
 }
 
-int openRawConnection(quint16 port)
+int openRawConnection(quint16 port, int receiveBufferBytes)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // Before connecting, so the window the peer is offered matches the buffer.
+    if (receiveBufferBytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -46,7 +46,7 @@ ClosingExchange exchangeUntilClosed(quint16 port, const QByteArray &request, qsi
                                     int limitMs);
 
 // A plain TCP connection to 127.0.0.1:`port` (a descriptor), or -1.
-int openRawConnection(quint16 port);
+int openRawConnection(quint16 port, int receiveBufferBytes = 0);
 // Waits up to `limitMs` for the peer of `fd` to close or reset the connection.
 bool waitForPeerClose(int fd, int limitMs);
 
