@@ -197,19 +197,20 @@ int main(int argc, char *argv[])
         }
     }
 
-    // The states a device goes through: one connects and never answers, one went away and is
-    // looked for, one streams.
+    // The states a device goes through: streaming, looked for again after it went away, and
+    // failed to start (its write characteristic is missing), with Retry.
     const QList<ConnectedDeviceCard *> cards = page->cards();
-    const TavolinPtr silent = cards[3]->tavolin();
-    QCoro::waitFor(context->deviceManager().disconnectDevice(silent));
-    ble->setBehaviour(silent->address, SimulatedBleBackend::Behaviour::NeverAnswers);
-    QCoro::waitFor(page->scanDevices(Transport::Ble));
-    for (const ScanEntry &entry : ScanList(context->scanList().state()))
-        QCoro::waitFor(page->connectDevice(entry.second, Transport::Ble));
     const QString lost = cards[2]->tavolin()->address;
     ble->setReachable(lost, false);
     ble->dropConnection(lost);
-    QTest::qWait(3000);
+    const TavolinPtr broken = cards[3]->tavolin();
+    QCoro::waitFor(context->deviceManager().disconnectDevice(broken));
+    ble->setWriteCharacteristicMissing(broken->address, true);
+    QCoro::waitFor(page->scanDevices(Transport::Ble));
+    for (const ScanEntry &entry : ScanList(context->scanList().state()))
+        if (entry.second->address == broken->address)
+            QCoro::waitFor(page->connectDevice(entry.second, Transport::Ble));
+    QTest::qWait(4000);
     tap(window.homePage()->sideRail()->stopWidgets()[0]);
     for (const Screen &screen : screens) {
         g_screen = screen.name;

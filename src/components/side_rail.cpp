@@ -67,7 +67,7 @@ protected:
         painter.fillRect(rect(), background());
         if (underMouse())
             painter.fillRect(rect(), QColor(255, 255, 255, qRound(255 * 0.06)));
-        if (hasFocus()) {
+        if (ui::hasKeyboardFocus(this)) {
             painter.setPen(QPen(Qt::white, 2, Qt::DashLine));
             painter.drawRect(QRectF(rect()).adjusted(3, 3, -3, -3));
         }

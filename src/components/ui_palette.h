@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QWidget>
 
 // The colours the window draws text with, beside the brand colours: every text colour is chosen
 // so that it reads at a contrast of at least 4.5:1 on the background it is drawn on.
@@ -43,6 +44,13 @@ double contrastRatio(const QColor &a, const QColor &b);
 // The application's style sheet: brand-coloured tooltips, drop-down lists and their menus, and a
 // visible keyboard focus on them.
 QString applicationStyleSheet();
+
+// Whether `widget` has the focus and the user moved it there with the keyboard: when widgets
+// that paint themselves show their focus ring.
+inline bool hasKeyboardFocus(const QWidget *widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
 
 // "#rrggbb", for style sheets.
 inline QString css(const QColor &colour)

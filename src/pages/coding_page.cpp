@@ -61,7 +61,7 @@ protected:
         QPainterPath pill;
         pill.addRoundedRect(QRectF(rect()), 46, 46);
         painter.fillPath(pill, m_colour.currentValue().value<QColor>());
-        if (hasFocus()) {
+        if (ui::hasKeyboardFocus(this)) {
             // The keyboard focus: a white ring inside the pill.
             painter.setPen(QPen(Qt::white, 3));
             painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -6), 40, 40);

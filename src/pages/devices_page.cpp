@@ -33,6 +33,8 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWi
     setPalette(palette);
 
     auto *content = new QWidget;
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(kMargin, kEdge, kMargin, kEdge);
     m_column->setSpacing(kGap);
@@ -88,8 +90,8 @@ QList<ConnectedDeviceCard *> DevicesPage::cards() const
 int DevicesPage::cardHeight() const
 {
     // Four cards fit one above the other where the page is tall enough for the compact card.
-    const int room =
-        m_scroll->viewport()->height() - 2 * kEdge - (DeviceManager::kMaxDevices - 1) * kGap;
+    // The page's own height: its scroll area has not been laid out anew during a resize.
+    const int room = height() - 2 * kEdge - (DeviceManager::kMaxDevices - 1) * kGap;
     return std::clamp(room / DeviceManager::kMaxDevices, ConnectedDeviceCard::kCompactHeight,
                       ConnectedDeviceCard::kRegularHeight);
 }

@@ -64,7 +64,7 @@ void NewDeviceCard::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(card, 10, 10);
     painter.fillPath(path, ui::kCardGrey);
-    if (hasFocus()) {
+    if (ui::hasKeyboardFocus(this)) {
         painter.setPen(QPen(ui::kFocus, 3));
         painter.drawRoundedRect(card.adjusted(1.5, 1.5, -1.5, -1.5), 10, 10);
     }

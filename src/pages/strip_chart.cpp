@@ -4,7 +4,6 @@
 #include "components/ui_palette.h"
 #include "devices/device_link.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -106,39 +105,59 @@ void StripChart::rebuildPaths()
     for (QPainterPath &path : m_paths)
         path.clear();
     m_triggers.clear();
-    std::array<bool, kChannels> open{};
-    // Oldest to newest; a bucket without samples breaks the lines.
+    bool open = false;
+    qint64 lastFilled = 0;
+    // Oldest to newest; the lines bridge a few empty buckets (samples come in bursts) and break
+    // where the device sent nothing for longer.
     for (qint64 index = now - kBuckets + 1; index <= now; ++index) {
         const Bucket &b = m_ring[size_t(index % kBuckets)];
+        if (b.index != index || b.count == 0)
+            continue;
+        if (index - lastFilled > kBridgedBuckets)
+            open = false;
+        lastFilled = index;
         const double x =
             kLegendWidth + plotWidth -
             (elapsed - double(index * kBucketMs + kBucketMs / 2)) / kWindowMs * plotWidth;
-        if (b.index != index || b.count == 0) {
-            open.fill(false);
-            continue;
-        }
         for (int c = 0; c < kChannels; ++c) {
             const int pane = c / 3;
             const double mid = pane * (paneHeight + 8) + paneHeight / 2;
             const double value = double(b.sum[size_t(c)]) / b.count;
             const double y =
                 mid - std::clamp(value / m_limits[size_t(pane)], -1.0, 1.0) * (paneHeight / 2 - 1);
-            if (open[size_t(c)])
+            if (open)
                 m_paths[size_t(c)].lineTo(x, y);
             else
                 m_paths[size_t(c)].moveTo(x, y);
-            open[size_t(c)] = true;
         }
+        open = true;
         if (b.trigger)
             m_triggers.addRect(QRectF(x - 1, height() - 5, 2, 5));
     }
 }
 
-void StripChart::paintEvent(QPaintEvent *event)
+void StripChart::paintEvent(QPaintEvent *)
 {
     ++m_paints;
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::white);
+    if (m_background.size() != size() * devicePixelRatioF())
+        paintBackground();
+    painter.drawPixmap(0, 0, m_background);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int c = 0; c < kChannels; ++c) {
+        painter.setPen(QPen(axisColours()[size_t(c % 3)], 1.4));
+        painter.drawPath(m_paths[size_t(c)]);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(m_triggers, QColor(0x60, 0xdb, 0x65));
+}
+
+void StripChart::paintBackground()
+{
+    m_background = QPixmap(size() * devicePixelRatioF());
+    m_background.setDevicePixelRatio(devicePixelRatioF());
+    m_background.fill(Qt::white);
+    QPainter painter(&m_background);
     const double paneHeight = (height() - 8) / 2.0;
     const QColor grid(0, 0, 0, 20);
     painter.setFont(uiFont(11));
@@ -158,11 +177,4 @@ void StripChart::paintEvent(QPaintEvent *event)
                 Qt::AlignRight | Qt::AlignVCenter, QLatin1String(axes[i]));
         }
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (int c = 0; c < kChannels; ++c) {
-        painter.setPen(QPen(axisColours()[size_t(c % 3)], 1.4));
-        painter.drawPath(m_paths[size_t(c)]);
-    }
-    painter.setPen(Qt::NoPen);
-    painter.fillPath(m_triggers, QColor(0x60, 0xdb, 0x65));
 }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,7 +14,8 @@ class DeviceLink;
 // The last kWindowMs of a device's samples as a strip chart: acceleration x, y, z above,
 // angular rate x, y, z below, trigger marks along the bottom. Samples are folded into time
 // buckets as they arrive (a few comparisons each, whatever the data rate); the lines are built
-// from the buckets at most every kFrameMs and painted from those cached paths.
+// from the buckets at most every kFrameMs and painted from those cached paths over a cached
+// background.
 class StripChart : public QWidget
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
     static constexpr int kBucketMs = 20;
     static constexpr int kBuckets = kWindowMs / kBucketMs;
     static constexpr int kFrameMs = 33;
+    // Empty buckets a line bridges before it breaks.
+    static constexpr int kBridgedBuckets = 5;
 
     explicit StripChart(const DeviceLink &link, QWidget *parent = nullptr);
 
@@ -47,6 +51,8 @@ private:
     void sampleArrived();
     void frame();
     void rebuildPaths();
+    // The panes, their middle lines and the x, y, z legend, drawn once per size.
+    void paintBackground();
 
     const DeviceLink &m_link;
     QElapsedTimer m_clock;
@@ -54,6 +60,7 @@ private:
     QTimer m_frameTimer;
     bool m_dirty = false;
     qint64 m_lastSampleBucket = -1;
+    QPixmap m_background;
     std::array<QPainterPath, kChannels> m_paths;
     QPainterPath m_triggers;
     std::array<double, 2> m_limits{}; // the half-height of each pane, in the channel's unit

@@ -11,6 +11,7 @@
 #include "pages/live_section.h"
 #include "pages/new_device_card.h"
 #include "pages/status_line.h"
+#include "pages/strip_chart.h"
 #include "support/await_task.h"
 #include "support/device_fixture.h"
 #include "tavsim_hid.h"
@@ -120,6 +121,10 @@ private slots:
         QTRY_VERIFY(card->tavolin()->isConnected);
         QTRY_VERIFY(card->link()->eventCount() > 3);
         QTRY_VERIFY(card->liveSection()->paintCount() > 0);
+        // The strip chart draws from the same samples.
+        StripChart *chart = card->liveSection()->chart();
+        QVERIFY(chart->isVisible());
+        QTRY_VERIFY(chart->filledBuckets() > 3 && chart->paintCount() > 0);
         const double z = card->link()->acc()[2];
         QVERIFY(z > 0.5 && z <= 1.01); // gravity, mostly on z
 
