@@ -2,7 +2,7 @@
 // through the device manager, with the devices page showing their four cards (values, lamps and
 // strip charts) at 1366 x 692 on the offscreen platform, or with no window at all.
 //
-//   bench_window_cpu --seconds S [--no-window]
+//   bench_window_cpu --seconds S [--no-window | --no-charts]
 //
 // Connects the devices, sets them to 1000 Hz, lets them stream for 2 s, then measures for S
 // seconds and prints one JSON line: this process's CPU (the device simulation included), the
@@ -35,12 +35,15 @@ int main(int argc, char *argv[])
     QApplication::setFont(uiFont(14));
     qApp->setStyleSheet(ui::applicationStyleSheet());
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
-                        QStringLiteral("20")},
-                       {QStringLiteral("no-window"), QStringLiteral("devices only")}});
+    parser.addOptions(
+        {{QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
+          QStringLiteral("20")},
+         {QStringLiteral("no-window"), QStringLiteral("devices only")},
+         {QStringLiteral("no-charts"), QStringLiteral("cards without strip charts")}});
     parser.process(app);
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const bool window = !parser.isSet(QStringLiteral("no-window"));
+    const bool charts = !parser.isSet(QStringLiteral("no-charts"));
 
     SimulatedBleBackend backend;
     backend.removeAllDevices();
@@ -105,6 +108,9 @@ int main(int argc, char *argv[])
         if (!ready)
             return;
         waiter.stop();
+        if (page && !charts)
+            for (ConnectedDeviceCard *card : page->cards())
+                card->liveSection()->chart()->hide();
         QTimer::singleShot(2000, [&] {
             cpuAtStart = processCpuSeconds();
             eventsAtStart = events();
@@ -112,10 +118,10 @@ int main(int argc, char *argv[])
             chartAtStart = paints(chartPaints);
             QTimer::singleShot(seconds * 1000, [&] {
                 const double cpu = processCpuSeconds() - cpuAtStart;
-                std::printf("{\"window\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
+                std::printf("{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
                             "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
                             "\"chartPaintsPerCardPerSecond\":%.1f}\n",
-                            window ? "true" : "false", seconds,
+                            window ? "true" : "false", window && charts ? "true" : "false", seconds,
                             double(events() - eventsAtStart) / seconds, cpu / seconds * 100,
                             (paints(livePaints) - liveAtStart) / 4.0 / seconds,
                             (paints(chartPaints) - chartAtStart) / 4.0 / seconds);

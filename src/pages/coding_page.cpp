@@ -161,6 +161,7 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_feedback = text(QString(), uiFont(16), ui::css(ui::kInk));
     m_feedback->setObjectName(QStringLiteral("startFeedback"));
     m_feedback->setTextFormat(Qt::PlainText);
+    m_feedback->setWordWrap(false); // one line, as wide as it needs
     centre->addWidget(m_feedback, 0, Qt::AlignHCenter);
     m_editorAddress = new CopyField(16);
     m_editorAddress->setText(Settings::instance().scratchEditorUrl().toString());
