@@ -145,7 +145,10 @@ void StripChart::paintEvent(QPaintEvent *)
     painter.drawPixmap(0, 0, m_background);
     painter.setRenderHint(QPainter::Antialiasing);
     for (int c = 0; c < kChannels; ++c) {
-        painter.setPen(QPen(axisColours()[size_t(c % 3)], 1.4));
+        // A cosmetic pen one pixel wide takes the rasteriser's fast line path.
+        QPen pen(axisColours()[size_t(c % 3)], 1);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
         painter.drawPath(m_paths[size_t(c)]);
     }
     painter.setPen(Qt::NoPen);
