@@ -109,7 +109,8 @@ void StripChart::rebuildPaths()
     qint64 lastFilled = 0;
     // Oldest to newest; the lines bridge a few empty buckets (samples come in bursts) and break
     // where the device sent nothing for longer.
-    for (qint64 index = now - kBuckets + 1; index <= now; ++index) {
+    // Never before the first bucket: the ring is indexed by a non-negative bucket number.
+    for (qint64 index = std::max<qint64>(0, now - kBuckets + 1); index <= now; ++index) {
         const Bucket &b = m_ring[size_t(index % kBuckets)];
         if (b.index != index || b.count == 0)
             continue;
