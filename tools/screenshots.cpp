@@ -1,23 +1,30 @@
 // Renders the main window in both languages to PNG files, on the offscreen platform, with
-// simulated devices: the devices page with a USB and a BLE card, the connecting dialog while
-// searching and with devices found, the settings dialog, and the coding page.
+// simulated devices, as a window filling a 1366 x 768 and a 1920 x 1080 screen: the devices page
+// with four streaming cards and their strip charts, the connecting dialog at each step, the
+// settings, rename and disconnect dialogs, the coding page after START found no browser, and
+// the cards in the states a device goes through.
 //   tavolin_screenshots OUTPUT_DIR
 
 #include "app/app_context.h"
+#include "app/window_geometry.h"
 #include "base/localization.h"
 #include "base/settings.h"
+#include "ble_backends/simulated_ble_backend.h"
 #include "components/side_rail.h"
 #include "components/tavolin_connecting_dialog.h"
+#include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "components/url_launcher.h"
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
+#include "pages/coding_page.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
-#include "pages/new_device_card.h"
 #include "utils/hidapi/hid.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -31,13 +38,27 @@
 namespace
 {
 
+// A desktop where no browser opens, so that the coding page shows the editor's address.
+class NoBrowser : public UrlLauncher
+{
+public:
+    bool canLaunch(const QUrl &) const override { return false; }
+    bool launch(const QUrl &) const override { return false; }
+};
+
+struct Screen {
+    QString name;
+    QSize size;
+};
+
 QString g_output;
+QString g_screen;
 TavolinApp *g_window = nullptr;
 
 bool save(const QString &name)
 {
-    const QString file =
-        QStringLiteral("%1/%2-%3.png").arg(g_output, name, Localization::instance().locale());
+    const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                             .arg(g_output, name, g_screen, Localization::instance().locale());
     if (!g_window->grab().save(file)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return false;
@@ -55,17 +76,74 @@ template <typename T> T *find()
     return nullptr;
 }
 
-void connectFirst(AppContext &context, DevicesPage *page, Transport mode)
-{
-    QCoro::waitFor(page->scanDevices(mode));
-    const ScanList entries = context.scanList().state();
-    if (!entries.isEmpty())
-        QCoro::waitFor(page->connectDevice(entries.first().second, mode));
-}
-
 void tap(QWidget *widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+// Connects what a scan of `mode` finds, at 100 Hz.
+void connectAll(AppContext &context, DevicesPage *page, Transport mode)
+{
+    QCoro::waitFor(page->scanDevices(mode));
+    for (const ScanEntry &entry : ScanList(context.scanList().state())) {
+        QCoro::waitFor(page->connectDevice(entry.second, mode));
+        QTest::qWait(mode == Transport::Ble ? 2500 : 1500); // started and configured
+        if (DeviceLink *link = context.deviceManager().linkFor(*entry.second))
+            link->updateConfig(entry.second->accScale, entry.second->gyrScale, 100);
+    }
+}
+
+bool devicesAndDialogs(DevicesPage *page)
+{
+    tap(g_window->homePage()->sideRail()->stopWidgets()[0]);
+    QTest::qWait(600);
+    if (!save(QStringLiteral("devices")))
+        return false;
+    ConnectedDeviceCard *card = page->cards().first();
+
+    tap(card->settingsButton());
+    QTest::qWait(200);
+    if (!save(QStringLiteral("settings-dialog")))
+        return false;
+    tap(find<TavolinSettingDialog>()->cancelButton());
+    tap(card->editButton());
+    QTest::qWait(200);
+    if (!save(QStringLiteral("rename-dialog")))
+        return false;
+    tap(find<TavNamingDialog>()->cancelButton());
+    tap(card->disconnectButton());
+    QTest::qWait(200);
+    if (!save(QStringLiteral("disconnect-dialog")))
+        return false;
+    tap(find<TavDisconnectDialog>()->cancelButton());
+
+    page->openConnectingDialog();
+    auto *dialog = find<TavolinConnectingDialog>();
+    QTest::qWait(200);
+    if (!save(QStringLiteral("connecting-open")))
+        return false;
+    tap(dialog->bleButton());
+    QTest::qWait(300);
+    if (!save(QStringLiteral("connecting-searching")))
+        return false;
+    if (!QTest::qWaitFor([dialog] { return !dialog->isSearching(); }, 10000) ||
+        !save(QStringLiteral("connecting-none-found")))
+        return false;
+    tap(dialog->usbButton());
+    if (!QTest::qWaitFor([dialog] { return !dialog->isSearching(); }, 10000))
+        return false;
+    dialog->picker()->showPopup();
+    QTest::qWait(200);
+    if (!save(QStringLiteral("connecting-found")))
+        return false;
+    dialog->picker()->hidePopup();
+    tap(dialog->cancelButton());
+
+    tap(g_window->homePage()->sideRail()->stopWidgets()[1]);
+    QTest::qWait(600);
+    tap(g_window->findChild<CodingPage *>()->startButton());
+    QTest::qWait(100);
+    return save(QStringLiteral("coding"));
 }
 
 } // namespace
@@ -76,6 +154,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
     QApplication::setFont(uiFont(14));
+    qApp->setStyleSheet(ui::applicationStyleSheet());
     g_output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(g_output);
     QTemporaryDir settingsDir;
@@ -89,49 +168,59 @@ int main(int argc, char *argv[])
     options.port = 0;
     options.bleBackend = QStringLiteral("simulated");
     const auto context = AppContext::start(options);
+    auto *ble = qobject_cast<SimulatedBleBackend *>(context->bleBackend());
+    const QString third = QStringLiteral("187723572702990");
+    ble->addDevice(QStringLiteral("Tavolin Motion Sensor"), third, 7);
 
-    TavolinApp window(*context, std::make_shared<UrlLauncher>());
+    TavolinApp window(*context, std::make_shared<NoBrowser>());
     g_window = &window;
-    window.resize(1500, 864);
+    // The window filling each screen, below its title bar and above a 40 px taskbar.
+    const QList<Screen> screens{
+        {QStringLiteral("1366x768"), QSize(1366, 768 - 40 - int(kTitleBarAllowance))},
+        {QStringLiteral("1920x1080"), QSize(1920, 1080 - 40 - int(kTitleBarAllowance))}};
+    window.resize(screens.first().size);
     window.show();
     QTest::qWait(300);
     DevicesPage *page = window.devicesPage();
-    connectFirst(*context, page, Transport::Usb);
-    connectFirst(*context, page, Transport::Ble);
-    QTest::qWait(4000); // both links ready and streaming
+    connectAll(*context, page, Transport::Usb);
+    connectAll(*context, page, Transport::Ble);
+    QTest::qWait(5500); // the charts fill
 
-    for (const QString &locale : Localization::supportedLocales()) {
-        Localization::instance().setLocale(locale);
-        tap(window.homePage()->sideRail()->stopWidgets()[0]);
-        QTest::qWait(600);
-        if (!save(QStringLiteral("devices")))
-            return 1;
+    for (const Screen &screen : screens) {
+        g_screen = screen.name;
+        window.resize(screen.size);
+        for (const QString &locale : Localization::supportedLocales()) {
+            Localization::instance().setLocale(locale);
+            QTest::qWait(300);
+            if (!devicesAndDialogs(page))
+                return 1;
+        }
+    }
 
-        tap(page->cards().first()->settingsButton());
-        QTest::qWait(200);
-        if (!save(QStringLiteral("settings-dialog")))
-            return 1;
-        tap(find<TavolinSettingDialog>()->cancelButton());
-
-        // Scroll down to the add-device card, open the dialog and search.
-        page->newDeviceCard()->parentWidget()->parentWidget()->parentWidget()->show();
-        page->openConnectingDialog();
-        auto *dialog = find<TavolinConnectingDialog>();
-        tap(dialog->bleButton());
-        QTest::qWait(150);
-        if (!save(QStringLiteral("connecting-searching")))
-            return 1;
-        QTest::qWait(5600);
-        dialog->picker()->activated(1);
-        QTest::qWait(100);
-        if (!save(QStringLiteral("connecting-found")))
-            return 1;
-        tap(dialog->cancelButton());
-
-        tap(window.homePage()->sideRail()->stopWidgets()[1]);
-        QTest::qWait(600);
-        if (!save(QStringLiteral("coding")))
-            return 1;
+    // The states a device goes through: streaming, looked for again after it went away, and
+    // failed to start (its write characteristic is missing), with Retry.
+    const QList<ConnectedDeviceCard *> cards = page->cards();
+    const QString lost = cards[2]->tavolin()->address;
+    ble->setReachable(lost, false);
+    ble->dropConnection(lost);
+    const TavolinPtr broken = cards[3]->tavolin();
+    QCoro::waitFor(context->deviceManager().disconnectDevice(broken));
+    ble->setWriteCharacteristicMissing(broken->address, true);
+    QCoro::waitFor(page->scanDevices(Transport::Ble));
+    for (const ScanEntry &entry : ScanList(context->scanList().state()))
+        if (entry.second->address == broken->address)
+            QCoro::waitFor(page->connectDevice(entry.second, Transport::Ble));
+    QTest::qWait(4000);
+    tap(window.homePage()->sideRail()->stopWidgets()[0]);
+    for (const Screen &screen : screens) {
+        g_screen = screen.name;
+        window.resize(screen.size);
+        for (const QString &locale : Localization::supportedLocales()) {
+            Localization::instance().setLocale(locale);
+            QTest::qWait(600);
+            if (!save(QStringLiteral("device-states")))
+                return 1;
+        }
     }
     return 0;
 }

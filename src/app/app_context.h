@@ -52,6 +52,9 @@ public:
     DeviceScanListStateNotifier &scanList() { return m_scanList; }
     // Created at its first use, as it takes over the BLE platform's handlers.
     BleService &ble();
+    // What answers the BLE platform channels: Qt Bluetooth, or the simulated devices (whose
+    // fault controls the screenshot renderer uses).
+    QObject *bleBackend() const { return m_bleBackend.get(); }
     DeviceManager &deviceManager() { return *m_deviceManager; }
     TavServer &server() { return *m_server; }
     // Empty while the server runs; otherwise why it could not start.

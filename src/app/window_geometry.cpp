@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
-namespace
+WindowGeometry windowGeometryFor(QSizeF available)
 {
-
-double fit(double display, double low, double high)
-{
-    const double preferred = std::clamp(0.8 * display, low, high);
-    return preferred > display ? 0.9 * display : preferred;
-}
-
-} // namespace
-
-WindowGeometry windowGeometryFor(QSizeF logical)
-{
-    const double width = fit(logical.width(), 1024, 1500);
-    const double height = fit(logical.height(), 768, 1028);
+    const double preferredWidth = std::clamp(0.8 * available.width(), 1024.0, 1500.0);
+    const double width =
+        preferredWidth > available.width() ? 0.9 * available.width() : preferredWidth;
+    // The window's frame takes its title bar from the same height.
+    const double room = available.height() - kTitleBarAllowance;
+    const double height = std::min(std::clamp(0.8 * available.height(), 768.0, 1028.0), room);
     return {QSizeF(width, height),
             QSizeF(std::min(0.9 * width, 1350.0), std::min(0.9 * height, 900.0))};
 }

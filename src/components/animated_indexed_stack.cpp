@@ -3,13 +3,15 @@
 #include <QPainter>
 #include <QStackedLayout>
 
-// Paints a snapshot of the shown page with the fade's opacity and zoom while a fade runs.
+// Paints a snapshot of the shown page with the fade's opacity and zoom while a fade runs, over
+// the page's own background colour, so that nothing else shows through.
 class AnimatedIndexedStack::FadeCanvas : public QWidget
 {
 public:
     using QWidget::QWidget;
 
     QPixmap snapshot;
+    QColor background;
     double progress = 0.0;
 
 protected:
@@ -18,6 +20,7 @@ protected:
         if (snapshot.isNull())
             return;
         QPainter painter(this);
+        painter.fillRect(rect(), background);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setOpacity(progress);
         const double scale = 1.015 - 0.015 * progress;
@@ -37,6 +40,7 @@ AnimatedIndexedStack::AnimatedIndexedStack(const QList<QWidget *> &children, int
     m_layout->setContentsMargins(0, 0, 0, 0);
     for (QWidget *child : m_children)
         m_layout->addWidget(child);
+    m_canvas->setAttribute(Qt::WA_OpaquePaintEvent);
     m_layout->addWidget(m_canvas);
     m_layout->setCurrentWidget(m_children.value(m_index));
 
@@ -68,6 +72,7 @@ void AnimatedIndexedStack::run(QAbstractAnimation::Direction direction)
     // A page that the layout hides cannot be grabbed: make it current for the snapshot.
     m_layout->setCurrentWidget(m_children[m_index]);
     m_canvas->snapshot = m_children[m_index]->grab();
+    m_canvas->background = m_children[m_index]->palette().color(QPalette::Window);
     m_controller.stop();
     m_controller.setDirection(direction);
     m_controller.start(); // starts from either end

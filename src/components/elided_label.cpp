@@ -17,3 +17,9 @@ void ElidedLabel::elide()
 {
     setText(fontMetrics().elidedText(m_text, Qt::ElideRight, qMax(contentsRect().width(), 20)));
 }
+
+int ElidedLabel::fullWidth() const
+{
+    const QMargins margins = contentsMargins();
+    return fontMetrics().horizontalAdvance(m_text) + margins.left() + margins.right() + 2;
+}

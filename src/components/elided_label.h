@@ -11,6 +11,9 @@ public:
 
     void setFullText(const QString &text);
     QString fullText() const { return m_text; }
+    bool isElided() const { return text() != m_text; }
+    // The width that shows the whole text.
+    int fullWidth() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

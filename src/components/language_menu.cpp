@@ -4,6 +4,7 @@
 #include "base/localization.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 
 #include <QActionGroup>
 #include <QEvent>
@@ -33,13 +34,14 @@ LanguageMenuButton::LanguageMenuButton(QWidget *parent) : QToolButton(parent)
         QStringLiteral("QToolButton { color: white; background: transparent; border: none;"
                        " padding: 6px 10px; }"
                        "QToolButton:hover { background: rgba(255,255,255,15); border-radius: 6px; }"
+                       "QToolButton:focus { border: 2px dashed white; border-radius: 6px; }"
                        "QToolButton::menu-indicator { image: none; }"));
 
     auto *menu = new QMenu(this);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: white; padding: 4px; }"
-                                       "QMenu::item { padding: 6px 24px 6px 28px; color: white; }"
+    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; padding: 4px; }"
+                                       "QMenu::item { padding: 6px 24px 6px 28px; color: %2; }"
                                        "QMenu::item:selected { background: rgba(0,0,0,30); }")
-                            .arg(kBrandOrange.name()));
+                            .arg(kBrandOrange.name(), ui::css(ui::kInk)));
     auto *group = new QActionGroup(menu);
     for (const Entry &entry : kEntries) {
         QAction *action = menu->addAction(QString());

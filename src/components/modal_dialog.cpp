@@ -1,9 +1,11 @@
 #include "components/modal_dialog.h"
 
+#include "base/brand_colors.h"
 #include "base/color_snippet.h"
 #include "base/localization.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -11,11 +13,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-
-QString cssColor(const char *hex)
-{
-    return colorConvert(QString::fromLatin1(hex)).name(QColor::HexArgb);
-}
 
 // Dims the window, keeps input away from it, and centres the dialog.
 class ModalDialog::Barrier : public QWidget
@@ -65,15 +62,25 @@ ModalDialog::ModalDialog(QWidget *parent)
     : QWidget(parent), m_confirm(new QPushButton), m_cancel(new QPushButton),
       m_close(new QPushButton(this))
 {
-    const QString buttonStyle = QStringLiteral("QPushButton { color: %1; background: %2; border: "
-                                               "none; border-radius: 4px; padding: 10px 28px; }"
-                                               "QPushButton:hover { background: #e2e2e2; }"
-                                               "QPushButton:disabled { color: #c4cbce; }")
-                                    .arg(cssColor("#87979e"), cssColor("#eeeeee"));
+    // Confirm is the one coloured button; a disabled one is plainly grey.
+    m_confirm->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 2px solid %2; "
+                       "border-radius: 4px; padding: 8px 28px; font-weight: 600; }"
+                       "QPushButton:hover { background: %3; border-color: %3; }"
+                       "QPushButton:focus { border-color: %4; }"
+                       "QPushButton:disabled { color: %5; background: %6; border-color: %6; }")
+            .arg(ui::css(ui::kInk), ui::css(kBrandOrange), ui::css(kBrandOrange.lighter(112)),
+                 ui::css(ui::kFocus), ui::css(ui::kMutedInk.lighter(170)),
+                 ui::css(ui::kButtonGrey)));
+    m_cancel->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 2px solid %2; "
+                       "border-radius: 4px; padding: 8px 28px; }"
+                       "QPushButton:hover { background: #e2e2e2; border-color: #e2e2e2; }"
+                       "QPushButton:focus { border-color: %3; }")
+            .arg(ui::css(ui::kMutedInk), ui::css(ui::kButtonGrey), ui::css(ui::kFocus)));
     for (QPushButton *button : {m_confirm, m_cancel}) {
         button->setFont(uiFont(18));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(buttonStyle);
     }
     m_confirm->setText(trKey("dialog.confirm"));
     m_cancel->setText(trKey("dialog.cancel"));

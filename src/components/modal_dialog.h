@@ -45,6 +45,3 @@ private:
     Barrier *m_barrier = nullptr;
     bool m_finished = false;
 };
-
-// "#rrggbb" through the app's colour conversion, as a style-sheet colour.
-QString cssColor(const char *hex);

@@ -1,6 +1,7 @@
 #include "components/side_rail.h"
 
 #include "base/brand_colors.h"
+#include "components/ui_palette.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,8 +16,8 @@ namespace
 constexpr int kBackgroundMs = 200;
 constexpr int kRippleMs = 300;
 
-// One stop: its background follows the selection over 200 ms, a white veil shows the hover and
-// a white ripple the press.
+// One stop: its background follows the selection over 200 ms, a white veil shows the hover, a
+// white ripple the press and a dashed white frame the keyboard focus.
 class RailStop : public QWidget
 {
 public:
@@ -36,7 +37,7 @@ public:
             layout->addWidget(part, 0, Qt::AlignHCenter);
         }
         m_background.setDuration(kBackgroundMs);
-        const QColor initial = selected ? kBrandOrange : kBrandDark;
+        const QColor initial = selected ? ui::kSelectedStop : kBrandDark;
         m_background.setStartValue(initial);
         m_background.setEndValue(initial);
         connect(&m_background, &QVariantAnimation::valueChanged, this, [this] { update(); });
@@ -48,7 +49,7 @@ public:
 
     void setSelected(bool selected)
     {
-        const QColor target = selected ? kBrandOrange : kBrandDark;
+        const QColor target = selected ? ui::kSelectedStop : kBrandDark;
         if (target == m_background.endValue().value<QColor>())
             return;
         m_background.stop();
@@ -66,6 +67,10 @@ protected:
         painter.fillRect(rect(), background());
         if (underMouse())
             painter.fillRect(rect(), QColor(255, 255, 255, qRound(255 * 0.06)));
+        if (ui::hasKeyboardFocus(this)) {
+            painter.setPen(QPen(Qt::white, 2, Qt::DashLine));
+            painter.drawRect(QRectF(rect()).adjusted(3, 3, -3, -3));
+        }
         if (m_pressed || m_ripple.state() == QAbstractAnimation::Running) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setClipRect(rect());

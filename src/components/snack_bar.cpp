@@ -43,16 +43,20 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
     row->setContentsMargins(20, 12, 12, 12);
     m_label->setWordWrap(true);
     m_label->setFont(uiFont(15));
-    m_label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    m_label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(m_options.foreground.name()));
     row->addWidget(m_label, 1);
     if (!options.actionLabel.isEmpty()) {
         auto *action = new QPushButton(options.actionLabel);
         action->setCursor(Qt::PointingHandCursor);
         action->setFont(uiFont(15, QFont::Bold));
-        action->setStyleSheet(QStringLiteral(
-            "QPushButton { color: white; background: transparent; border: none; padding: 6px 12px; "
-            "}"
-            "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }"));
+        action->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { color: %1; background: transparent; border: none; padding: 6px "
+                "12px; "
+                "}"
+                "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }")
+                .arg(m_options.foreground.name()));
         connect(action, &QPushButton::clicked, this, &SnackBar::dismiss);
         row->addWidget(action);
     }

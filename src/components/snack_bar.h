@@ -15,6 +15,7 @@ class SnackBar : public QWidget
 public:
     struct Options {
         QColor background = QColor(0x32, 0x32, 0x32);
+        QColor foreground = Qt::white;
         int durationMs = 2000;
         bool persistent = false;
         QString actionLabel; // none when empty

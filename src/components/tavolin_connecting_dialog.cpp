@@ -1,16 +1,20 @@
 #include "components/tavolin_connecting_dialog.h"
 
-#include "base/color_snippet.h"
+#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/spinner.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "quick_blue_plus/blue_types.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +22,8 @@ namespace
 {
 
 constexpr int kCloseDelayMs = 1000;
+constexpr int kWidth = 640;
+constexpr QSize kBarsSize(22, 18);
 
 QPushButton *modeButton(const char *iconPath)
 {
@@ -32,17 +38,34 @@ QPushButton *modeButton(const char *iconPath)
 
 void styleModeButton(QPushButton *button, bool highlighted)
 {
-    const QColor foreground =
-        highlighted ? QColor(Qt::white) : colorConvert(QStringLiteral("#87979e"));
-    const QColor background = highlighted ? colorConvert(QStringLiteral("#f09224"))
-                                          : colorConvert(QStringLiteral("#eeeeee"));
+    const QColor foreground = highlighted ? ui::kInk : ui::kMutedInk;
+    const QColor background = highlighted ? kBrandOrange : ui::kButtonGrey;
     button->setIcon(
         QIcon(tintedSvg(button->property("iconPath").toString(), QSize(28, 28), foreground, 2.0)));
     button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; "
-                       "padding: 8px 22px; }"
-                       "QPushButton:disabled { color: #c4cbce; background: #f3f3f3; }")
-            .arg(foreground.name(), background.name()));
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 2px solid %2; "
+                       "border-radius: 6px; padding: 8px 22px; }"
+                       "QPushButton:focus { border-color: %3; }"
+                       "QPushButton:disabled { color: #a9b1b5; background: #f3f3f3; "
+                       "border-color: #f3f3f3; }")
+            .arg(ui::css(foreground), ui::css(background), ui::css(ui::kFocus)));
+}
+
+// Signal strength as four rising bars, the received ones filled.
+QIcon barsIcon(int bars)
+{
+    QPixmap pixmap(kBarsSize * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 4; ++i) {
+        const double height = 5 + i * 4.3;
+        painter.setBrush(i < bars ? ui::kTealInk : QColor(0, 0, 0, 40));
+        painter.drawRoundedRect(QRectF(i * 5.5, kBarsSize.height() - height, 4, height), 1, 1);
+    }
+    return QIcon(pixmap);
 }
 
 } // namespace
@@ -56,15 +79,17 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
       m_onClose(std::move(onClose)), m_selectedDevice(Tavolin::blank()),
       m_usb(modeButton(":/icons/usb.svg")), m_ble(modeButton(":/icons/bluetooth.svg")),
       m_picker(new QComboBox), m_refresh(new QPushButton), m_searchSpinner(new Spinner(26)),
-      m_connectSpinner(new Spinner(22))
+      m_searchSlot(new QStackedWidget), m_status(new QLabel), m_connectSpinner(new Spinner(22))
 {
+    setFixedWidth(kWidth);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(44, 44, 44, 28);
-    column->setSpacing(22);
+    column->setSpacing(18);
 
     auto *title = new QLabel(trKey("dialog.selectDeviceType"));
     title->setFont(uiFont(24));
     title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kInk)));
     column->addWidget(title);
 
     auto *toggler = new QHBoxLayout;
@@ -77,24 +102,49 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
 
     auto *pickerRow = new QHBoxLayout;
     m_picker->setFont(uiFont(16));
-    m_picker->setMinimumWidth(420);
+    m_picker->setIconSize(kBarsSize);
+    // The picker keeps its width whatever it lists.
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_picker->setMinimumContentsLength(20);
+    m_picker->setMinimumHeight(40);
     pickerRow->addWidget(m_picker, 1);
-    m_refresh->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/refresh.svg"), QSize(24, 24),
-                                       colorConvert(QStringLiteral("#87979e")), 2.0)));
+    m_refresh->setIcon(
+        QIcon(tintedSvg(QStringLiteral(":/icons/refresh.svg"), QSize(24, 24), ui::kMutedInk, 2.0)));
     m_refresh->setIconSize(QSize(24, 24));
-    m_refresh->setFixedSize(40, 40);
     m_refresh->setCursor(Qt::PointingHandCursor);
+    m_refresh->setToolTip(trKey("dialog.searchAgain"));
     m_refresh->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { "
-                       "background: rgba(0,0,0,15); border-radius: 20px; }"));
-    pickerRow->addWidget(m_refresh);
-    pickerRow->addWidget(m_searchSpinner);
+        QStringLiteral("QPushButton { border: 2px solid transparent; background: transparent; "
+                       "border-radius: 20px; }"
+                       "QPushButton:hover { background: rgba(0,0,0,15); }"
+                       "QPushButton:focus { border-color: %1; }")
+            .arg(ui::css(ui::kFocus)));
+    // The refresh button and the spinner share one slot, so the row never changes width.
+    m_searchSlot->setFixedSize(40, 40);
+    m_searchSlot->addWidget(m_refresh);
+    auto *spinnerHolder = new QWidget;
+    auto *spinnerLayout = new QHBoxLayout(spinnerHolder);
+    spinnerLayout->setContentsMargins(0, 0, 0, 0);
+    spinnerLayout->addWidget(m_searchSpinner, 0, Qt::AlignCenter);
+    m_searchSlot->addWidget(spinnerHolder);
+    pickerRow->addWidget(m_searchSlot);
     column->addLayout(pickerRow);
+
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setFont(uiFont(16));
+    m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText);
+    // Room for two lines whatever it says.
+    m_status->setFixedHeight(2 * QFontMetrics(m_status->font()).lineSpacing() + 4);
+    column->addWidget(m_status);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(16);
     row->addStretch(1);
     row->addWidget(confirmButton());
+    QSizePolicy keepRoom = m_connectSpinner->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_connectSpinner->setSizePolicy(keepRoom);
     row->addWidget(m_connectSpinner);
     row->addWidget(cancelButton());
     row->addStretch(1);
@@ -113,14 +163,32 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     connect(this, &ModalDialog::closePressed, this,
             [this] { QTimer::singleShot(kCloseDelayMs, QCoreApplication::instance(), m_onClose); });
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
-        const ScanList &entries = m_scanList.state();
-        m_selectedDevice =
-            index >= 1 && index <= entries.size() ? entries[index - 1].second : Tavolin::blank();
+        m_selectedDevice = index >= 1 && index <= m_offered.size() ? m_offered[index - 1].second
+                                                                   : Tavolin::blank();
         render();
     });
-    connect(&m_scanList, &DeviceScanListStateNotifier::stateChanged, this,
-            &TavolinConnectingDialog::render);
     render();
+    setFixedHeight(sizeHint().height());
+}
+
+int TavolinConnectingDialog::signalBars(int rssi)
+{
+    if (rssi >= -60)
+        return 4;
+    if (rssi >= -70)
+        return 3;
+    if (rssi >= -80)
+        return 2;
+    return rssi >= -90 ? 1 : 0;
+}
+
+QString TavolinConnectingDialog::entryLabel(const ScanEntry &entry)
+{
+    const Tavolin &record = *entry.second;
+    if (record.connectMode != Transport::Ble)
+        return entry.first;
+    const QString address = record.displayAddress();
+    return QStringLiteral("%1 · …%2").arg(entry.first, address.right(5));
 }
 
 QString TavolinConnectingDialog::modeLabel() const
@@ -128,32 +196,70 @@ QString TavolinConnectingDialog::modeLabel() const
     return m_mode == Transport::Ble ? trKey("dialog.bluetooth") : trKey("dialog.usb");
 }
 
+QString TavolinConnectingDialog::statusText() const
+{
+    switch (m_search) {
+    case Search::NotStarted:
+        return QString();
+    case Search::Running:
+        return trKey("dialog.statusSearching");
+    case Search::Found:
+        return m_offered.size() == 1
+                   ? trKey("dialog.foundOne")
+                   : trKey("dialog.foundMany",
+                           {{QStringLiteral("count"), QString::number(m_offered.size())}});
+    case Search::NoneFound:
+        return trKey(m_mode == Transport::Ble ? "dialog.noneBle" : "dialog.noneUsb");
+    case Search::Failed:
+        return trKey("dialog.searchFailed");
+    }
+    return QString();
+}
+
 void TavolinConnectingDialog::render()
 {
+    const bool searching = isSearching();
     m_usb->setText(QStringLiteral(" ") + trKey("dialog.usb"));
     m_ble->setText(QStringLiteral(" ") + trKey("dialog.bluetooth"));
-    styleModeButton(m_usb, m_togglerMode == Transport::Usb);
-    styleModeButton(m_ble, m_togglerMode == Transport::Ble);
-    m_usb->setEnabled(!(m_isSearching && m_mode == Transport::Ble));
-    m_ble->setEnabled(!(m_isSearching && m_mode == Transport::Usb));
+    styleModeButton(m_usb, m_mode == Transport::Usb);
+    styleModeButton(m_ble, m_mode == Transport::Ble);
+    m_usb->setEnabled(!(searching && m_mode == Transport::Ble));
+    m_ble->setEnabled(!(searching && m_mode == Transport::Usb));
 
     const QSignalBlocker blocker(m_picker);
     m_picker->clear();
     const QHash<QString, QString> type{{QStringLiteral("type"), modeLabel()}};
-    m_picker->addItem(trKey(m_isSearching ? "dialog.searching" : "dialog.selectPlaceholder", type));
+    m_picker->addItem(!m_mode     ? trKey("dialog.chooseTransport")
+                      : searching ? trKey("dialog.searching", type)
+                                  : trKey("dialog.selectPlaceholder", type));
     int shown = 0;
-    const ScanList &entries = m_scanList.state();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    for (qsizetype i = 0; i < m_offered.size(); ++i) {
+        const ScanEntry &entry = m_offered[i];
         qCDebug(lcConnectingDialog).noquote()
-            << QStringLiteral("dev: {%1: %2}").arg(entries[i].first, entries[i].second->toString());
-        m_picker->addItem(QStringLiteral("TAVOLIN ") + entries[i].second->displayAddress());
-        if (*entries[i].second == *m_selectedDevice)
+            << QStringLiteral("dev: {%1: %2}").arg(entry.first, entry.second->toString());
+        const auto found = std::dynamic_pointer_cast<const BlueScanResult>(entry.second->device);
+        if (found) {
+            m_picker->addItem(barsIcon(signalBars(found->rssi)), entryLabel(entry));
+            m_picker->setItemData(
+                int(i) + 1,
+                trKey("dialog.signal", {{QStringLiteral("rssi"), QString::number(found->rssi)}}),
+                Qt::ToolTipRole);
+        } else {
+            m_picker->addItem(entryLabel(entry));
+        }
+        if (*entry.second == *m_selectedDevice)
             shown = int(i) + 1;
     }
-    m_picker->setCurrentIndex(m_isSearching ? 0 : shown);
-    m_picker->setEnabled(!m_isSearching);
-    m_refresh->setVisible(!m_isSearching);
-    m_searchSpinner->setVisible(m_isSearching);
+    m_picker->setCurrentIndex(searching ? 0 : shown);
+    m_picker->setEnabled(!searching && !m_offered.isEmpty());
+    m_searchSlot->setCurrentIndex(searching ? 1 : 0);
+    m_refresh->setEnabled(m_mode.has_value());
+    m_status->setText(statusText());
+    m_status->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(ui::css(m_search == Search::NoneFound || m_search == Search::Failed
+                             ? ui::kDangerInk
+                             : ui::kInk)));
     confirmButton()->setEnabled(m_selectedDevice->device && !m_isConnecting);
     m_connectSpinner->setVisible(m_isConnecting);
 }
@@ -161,34 +267,48 @@ void TavolinConnectingDialog::render()
 QCoro::Task<> TavolinConnectingDialog::toggled(QPointer<TavolinConnectingDialog> self,
                                                Transport mode)
 {
-    self->m_togglerMode = mode;
     self->m_mode = mode;
     qCDebug(lcConnectingDialog).noquote()
         << QStringLiteral("onToggled start ") + transportText(mode);
-    auto scanning = search(self, self->m_onToggled);
-    co_await scanning;
+    auto searching = runSearch(self, self->m_onToggled);
+    co_await searching;
 }
 
 QCoro::Task<> TavolinConnectingDialog::refresh(QPointer<TavolinConnectingDialog> self)
 {
-    auto scanning = search(self, self->m_onRefresh);
-    co_await scanning;
+    auto searching = runSearch(self, self->m_onRefresh);
+    co_await searching;
 }
 
-QCoro::Task<> TavolinConnectingDialog::search(QPointer<TavolinConnectingDialog> self, Scan scan)
+QCoro::Task<> TavolinConnectingDialog::runSearch(QPointer<TavolinConnectingDialog> self, Scan scan)
 {
-    self->m_isSearching = true;
+    // A new search offers only what it finds: nothing is chosen until it ends.
+    const int number = ++self->m_searchNumber;
+    self->m_search = Search::Running;
+    self->m_offered.clear();
+    self->m_selectedDevice = Tavolin::blank();
     self->render();
+    bool ran = false;
     try {
         auto scanning = scan(self->m_mode);
-        co_await scanning;
+        ran = co_await scanning;
     } catch (const std::exception &error) {
         qCWarning(lcConnectingDialog).noquote()
             << QStringLiteral("Scan failed: ") + QString::fromUtf8(error.what());
     }
-    if (!self)
+    if (!self || number != self->m_searchNumber)
         co_return;
-    self->m_isSearching = false;
+    if (ran) {
+        for (const ScanEntry &entry : self->m_scanList.state())
+            if (entry.second->connectMode == self->m_mode)
+                self->m_offered.append(entry);
+    }
+    self->m_search = !ran                        ? Search::Failed
+                     : self->m_offered.isEmpty() ? Search::NoneFound
+                                                 : Search::Found;
+    // A single device found is the one the user wants.
+    if (self->m_offered.size() == 1)
+        self->m_selectedDevice = self->m_offered.first().second;
     self->render();
 }
 

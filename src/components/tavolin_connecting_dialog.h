@@ -8,18 +8,25 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
+class QStackedWidget;
 class Spinner;
 
-// Chooses the transport, runs scans through the caller, offers the Tavolin devices found and
-// connects the chosen one through the caller. It closes itself after a connect.
+// Chooses the transport, runs a fresh scan for it through the caller, offers the Tavolin devices
+// that scan found and connects the chosen one through the caller. A status line says how the
+// search went; the dialog keeps one size throughout. It closes itself after a connect.
 class TavolinConnectingDialog : public ModalDialog
 {
     Q_OBJECT
 public:
     using Mode = std::optional<Transport>; // none until the user picks one
-    using Scan = std::function<QCoro::Task<>(Mode mode)>;
+    // Runs one scan; completes with false when it could not run (the caller has said why).
+    using Scan = std::function<QCoro::Task<bool>(Mode mode)>;
     using Connect = std::function<QCoro::Task<>(TavolinPtr record, Mode mode)>;
+
+    // Where the dialog's own search stands.
+    enum class Search { NotStarted, Running, Found, NoneFound, Failed };
 
     TavolinConnectingDialog(DeviceScanListStateNotifier &scanList, Scan onToggled,
                             Connect onConnected, Scan onRefresh, std::function<void()> onClose,
@@ -29,19 +36,28 @@ public:
     QPushButton *bleButton() const { return m_ble; }
     QComboBox *picker() const { return m_picker; }
     QPushButton *refreshButton() const { return m_refresh; }
-    bool isSearching() const { return m_isSearching; }
+    QLabel *statusLine() const { return m_status; }
+    bool isSearching() const { return m_search == Search::Running; }
+    Search search() const { return m_search; }
     bool isConnecting() const { return m_isConnecting; }
     Mode mode() const { return m_mode; }
     const TavolinPtr &selectedDevice() const { return m_selectedDevice; }
 
+    // 0 to 4 bars for a received signal strength in dBm.
+    static int signalBars(int rssi);
+    // What the picker shows for a device found: for Bluetooth its name and the end of its
+    // address ("Tavolin Motion Sensor · …EE:FF"), with its signal as bars beside it.
+    static QString entryLabel(const ScanEntry &entry);
+
 private:
     static QCoro::Task<> toggled(QPointer<TavolinConnectingDialog> self, Transport mode);
     static QCoro::Task<> refresh(QPointer<TavolinConnectingDialog> self);
-    // Runs `scan` for the current mode with the dialog in its searching state.
-    static QCoro::Task<> search(QPointer<TavolinConnectingDialog> self, Scan scan);
+    // Runs `scan` for the current mode; the devices it found are offered when it ends.
+    static QCoro::Task<> runSearch(QPointer<TavolinConnectingDialog> self, Scan scan);
     static QCoro::Task<> confirm(QPointer<TavolinConnectingDialog> self);
     void render();
     QString modeLabel() const;
+    QString statusText() const;
 
     DeviceScanListStateNotifier &m_scanList;
     Scan m_onToggled;
@@ -51,8 +67,9 @@ private:
 
     TavolinPtr m_selectedDevice;
     Mode m_mode;
-    Mode m_togglerMode;
-    bool m_isSearching = false;
+    Search m_search = Search::NotStarted;
+    int m_searchNumber = 0; // only the latest search ends the searching state
+    ScanList m_offered;     // what this dialog's last search found
     bool m_isConnecting = false;
 
     QPushButton *m_usb;
@@ -60,5 +77,7 @@ private:
     QComboBox *m_picker;
     QPushButton *m_refresh;
     Spinner *m_searchSpinner;
+    QStackedWidget *m_searchSlot;
+    QLabel *m_status;
     Spinner *m_connectSpinner;
 };

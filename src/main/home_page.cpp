@@ -8,6 +8,7 @@
 #include "components/side_rail.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -40,14 +41,21 @@ QLabel *imageLabel(const QString &path, int width)
 
 } // namespace
 
-HomePage::HomePage(QWidget *devicesPage, QWidget *codingPage, QWidget *parent) : QWidget(parent)
+HomePage::HomePage(QWidget *devicesPage, QWidget *codingPage, QWidget *statusLine, QWidget *parent)
+    : QWidget(parent)
 {
     m_stack = new AnimatedIndexedStack({devicesPage, codingPage}, m_selectedIndex, this);
+    auto *pageArea = new QVBoxLayout;
+    pageArea->setContentsMargins(0, 0, 0, 0);
+    pageArea->setSpacing(0);
+    pageArea->addWidget(m_stack, 1);
+    if (statusLine)
+        pageArea->addWidget(statusLine);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildSidePanel(), 17);
-    layout->addWidget(m_stack, 83);
+    layout->addLayout(pageArea, 83);
     retranslate();
     QTimer::singleShot(0, this, &HomePage::loadVersion);
 }
@@ -95,12 +103,14 @@ QWidget *HomePage::buildSidePanel()
     m_versionLabel = new QLabel;
     m_versionLabel->setFont(uiFont(13));
     m_versionLabel->setAlignment(Qt::AlignCenter);
-    m_versionLabel->setStyleSheet(QStringLiteral("color: #9e9e9e; background: transparent;"));
+    m_versionLabel->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kSideText)));
     column->addWidget(m_versionLabel);
 
     auto *designedBy = new QLabel(QStringLiteral("Designed by"));
     designedBy->setFont(uiFont(11));
-    designedBy->setStyleSheet(QStringLiteral("color: #9e9e9e; background: transparent;"));
+    designedBy->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kSideText)));
     designedBy->setContentsMargins(12, 0, 0, 0);
     column->addWidget(designedBy, 0, Qt::AlignLeft);
     auto *maker = imageLabel(QStringLiteral(":/images/Velto_link_Ltd.png"), 120);

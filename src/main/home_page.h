@@ -8,12 +8,14 @@ class QToolButton;
 class SideRail;
 
 // The only screen: a dark side panel (logo, rail, language switch, version, maker) beside the
-// page area, which holds the devices page and the coding page for the whole run.
+// page area, which holds the devices page and the coding page for the whole run, above the
+// status line that both pages share.
 class HomePage : public QWidget
 {
     Q_OBJECT
 public:
-    HomePage(QWidget *devicesPage, QWidget *codingPage, QWidget *parent = nullptr);
+    HomePage(QWidget *devicesPage, QWidget *codingPage, QWidget *statusLine = nullptr,
+             QWidget *parent = nullptr);
 
     AnimatedIndexedStack *pageStack() const { return m_stack; }
     SideRail *sideRail() const { return m_rail; }

@@ -4,6 +4,7 @@
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "components/url_launcher.h"
 #include "main/tavolin_app.h"
 
@@ -67,6 +68,7 @@ int runWindow(int argc, char *argv[], const CommandLine &line)
     QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavolin_app_icon.svg")));
     QApplication::setFont(uiFont(14));
+    qApp->setStyleSheet(ui::applicationStyleSheet());
     Localization::instance().start();
     if (line.demo)
         applyDemoMode();

@@ -5,6 +5,7 @@
 #include "main/home_page.h"
 #include "pages/coding_page.h"
 #include "pages/devices_page.h"
+#include "pages/status_line.h"
 
 #include <QScreen>
 
@@ -12,7 +13,9 @@ TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> l
                        QWidget *parent)
     : QMainWindow(parent),
       m_devices(new DevicesPage(context.serverError(), context.deviceManager())),
-      m_home(new HomePage(m_devices, new CodingPage(std::move(launcher))))
+      m_home(new HomePage(
+          m_devices, new CodingPage(std::move(launcher)),
+          new StatusLine(context.server(), context.serverPort(), context.deviceManager())))
 {
     setWindowTitle(QStringLiteral("Tavolin App"));
     setCentralWidget(m_home);
@@ -21,13 +24,12 @@ TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> l
 void TavolinApp::showWhenReady()
 {
     QScreen *display = screen();
-    const QSizeF logical =
-        QSizeF(display->geometry().size() * display->devicePixelRatio()) / devicePixelRatioF();
-    const WindowGeometry geometry = windowGeometryFor(logical);
+    const QRect available = display->availableGeometry();
+    const WindowGeometry geometry = windowGeometryFor(available.size());
     resize(geometry.size.toSize());
     setMinimumSize(geometry.minimumSize.toSize());
-    QRect frame(QPoint(), size());
-    frame.moveCenter(display->availableGeometry().center());
+    QRect frame(QPoint(), size() + QSize(0, int(kTitleBarAllowance)));
+    frame.moveCenter(available.center());
     move(frame.topLeft());
     setWindowTitle(QStringLiteral("Tavolin App"));
     show();

@@ -1,12 +1,16 @@
 #include "pages/coding_page.h"
 
 #include "base/brand_colors.h"
+#include "base/localization.h"
 #include "base/log_categories.h"
 #include "base/settings.h"
+#include "components/copy_field.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "components/url_launcher.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,7 +21,8 @@
 namespace
 {
 
-// The START pill: red, darker while the pointer is over it (120 ms).
+// The START pill: red, darker while the pointer is over it (120 ms), with a white ring while it
+// has the keyboard focus.
 class StartButton : public QAbstractButton
 {
 public:
@@ -56,6 +61,11 @@ protected:
         QPainterPath pill;
         pill.addRoundedRect(QRectF(rect()), 46, 46);
         painter.fillPath(pill, m_colour.currentValue().value<QColor>());
+        if (ui::hasKeyboardFocus(this)) {
+            // The keyboard focus: a white ring inside the pill.
+            painter.setPen(QPen(Qt::white, 3));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -6), 40, 40);
+        }
         painter.setPen(Qt::white);
         painter.setFont(font());
         painter.drawText(rect(), Qt::AlignCenter, text());
@@ -147,6 +157,15 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_start = start;
     connect(start, &QAbstractButton::clicked, this, &CodingPage::openScratch);
     centre->addWidget(start, 0, Qt::AlignHCenter);
+    centre->addSpacing(16);
+    m_feedback = text(QString(), uiFont(16), ui::css(ui::kInk));
+    m_feedback->setObjectName(QStringLiteral("startFeedback"));
+    m_feedback->setTextFormat(Qt::PlainText);
+    m_feedback->setWordWrap(false); // one line, as wide as it needs
+    centre->addWidget(m_feedback, 0, Qt::AlignHCenter);
+    m_editorAddress = new CopyField(16);
+    m_editorAddress->setText(Settings::instance().scratchEditorUrl().toString());
+    centre->addWidget(m_editorAddress, 0, Qt::AlignHCenter);
     centre->addStretch(1);
     column->addLayout(centre, 1);
     column->addSpacing(32);
@@ -161,12 +180,31 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
+    showLaunch(Launch::NotPressed);
+}
+
+void CodingPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        showLaunch(m_launch);
+    QWidget::changeEvent(event);
+}
+
+void CodingPage::showLaunch(Launch launch)
+{
+    m_launch = launch;
+    m_feedback->setVisible(launch != Launch::NotPressed);
+    m_feedback->setText(launch == Launch::NoBrowser ? trKey("coding.noBrowser")
+                                                    : trKey("coding.opening"));
+    m_editorAddress->setVisible(launch == Launch::NoBrowser);
 }
 
 void CodingPage::openScratch()
 {
     const QUrl url = Settings::instance().scratchEditorUrl();
     qCInfo(lcCodingPage).noquote() << QStringLiteral("START pressed, opening ") + url.toString();
+    m_editorAddress->setText(url.toString());
+    showLaunch(Launch::Opening);
     try {
         const bool can = m_launcher->canLaunch(url);
         qCInfo(lcCodingPage).noquote()
@@ -176,9 +214,12 @@ void CodingPage::openScratch()
         qCInfo(lcCodingPage).noquote()
             << QStringLiteral("launchUrl -> ") +
                    (launched ? QStringLiteral("true") : QStringLiteral("false"));
+        if (!launched)
+            showLaunch(Launch::NoBrowser);
     } catch (const std::exception &error) {
         qCWarning(lcCodingPage).noquote()
             << QStringLiteral("Failed to open %1: %2")
                    .arg(url.toString(), QString::fromUtf8(error.what()));
+        showLaunch(Launch::NoBrowser);
     }
 }

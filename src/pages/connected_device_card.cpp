@@ -1,6 +1,6 @@
 #include "pages/connected_device_card.h"
 
-#include "base/color_snippet.h"
+#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/elided_label.h"
@@ -10,6 +10,7 @@
 #include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "pages/live_section.h"
 
 #include <QApplication>
@@ -26,30 +27,27 @@
 namespace
 {
 
-QWidget *headerPiece(QWidget *parent, const char *background, bool roundedTopRight = false)
+QWidget *headerPiece(QWidget *parent, const QColor &background)
 {
     auto *piece = new QWidget(parent);
     piece->setAttribute(Qt::WA_StyledBackground);
-    piece->setStyleSheet(
-        QStringLiteral("background: %1;%2")
-            .arg(colorConvert(QString::fromLatin1(background)).name(),
-                 roundedTopRight ? QStringLiteral(" border-top-right-radius: 10px;") : QString()));
+    piece->setStyleSheet(QStringLiteral("background: %1;").arg(ui::css(background)));
     return piece;
 }
 
-QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent,
-                        const QString &text = {})
+QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setIcon(QIcon(tintedSvg(QString::fromLatin1(icon), QSize(22, 22), colour, 2.0)));
     button->setIconSize(QSize(22, 22));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(uiFont(16));
-    button->setToolButtonStyle(text.isNull() ? Qt::ToolButtonIconOnly
-                                             : Qt::ToolButtonTextBesideIcon);
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; background: transparent; color: #303841; padding: 6px; }"
-        "QToolButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: 2px solid transparent; background: transparent; "
+                       "color: %1; padding: 4px; border-radius: 6px; }"
+                       "QToolButton:hover { background: rgba(0,0,0,20); }"
+                       "QToolButton:focus { border-color: %2; }")
+            .arg(ui::css(ui::kInk), ui::css(ui::kFocus)));
     return button;
 }
 
@@ -60,19 +58,45 @@ QLabel *statusLabel(QWidget *parent)
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: #303841; background: transparent;"));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
     return label;
 }
 
-ElidedLabel *elidingLabel(QWidget *parent, const QFont &font, const QString &colour)
+ElidedLabel *elidingLabel(QWidget *parent, const QFont &font)
 {
     auto *label = new ElidedLabel(parent);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
+
+// The badge's look for each phase: the dot's colour and the chip's tint.
+struct BadgeLook {
+    QColor dot;
+    QColor tint;
+};
+
+BadgeLook badgeLook(DeviceState::Phase phase)
+{
+    switch (phase) {
+    case DeviceState::Phase::Streaming:
+        return {QColor(0x2e, 0x9d, 0x4f), QColor(0xe3, 0xf3, 0xe6)};
+    case DeviceState::Phase::Connecting:
+    case DeviceState::Phase::Reconnecting:
+        return {kBrandOrange, QColor(0xfd, 0xf0, 0xdf)};
+    case DeviceState::Phase::Stalled:
+        return {kBrandOrange, ui::kActionsYellow};
+    case DeviceState::Phase::Failed:
+        return {ui::kDangerInk, QColor(0xfb, 0xe4, 0xe2)};
+    }
+    return {};
+}
+
+constexpr int kRadius = 10;
 
 } // namespace
 
@@ -81,36 +105,41 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
     : QWidget(parent), m_tavolin(std::move(tavolin)), m_manager(manager),
       m_link(manager.linkFor(*m_tavolin))
 {
-    setFixedHeight(kHeight);
-    setMinimumWidth(kMinimumWidth);
+    setFixedHeight(kCompactHeight);
     buildHeader();
 
     m_body = new QWidget(this);
     m_bodyStack = new QStackedLayout(m_body);
     auto *waiting = new QWidget;
-    auto *waitingLayout = new QVBoxLayout(waiting);
+    auto *waitingLayout = new QHBoxLayout(waiting);
     waitingLayout->addStretch(1);
-    waitingLayout->addWidget(new Spinner(40), 0, Qt::AlignCenter);
+    waitingLayout->addWidget(new Spinner(32));
     m_waitingText = statusLabel(waiting);
+    m_waitingText->setWordWrap(false);
     waitingLayout->addWidget(m_waitingText);
     waitingLayout->addStretch(1);
     m_bodyStack->addWidget(waiting);
 
     auto *failed = new QWidget;
     auto *failedLayout = new QHBoxLayout(failed);
-    failedLayout->setContentsMargins(24, 0, 24, 0);
+    failedLayout->setContentsMargins(8, 0, 8, 0);
     failedLayout->setSpacing(24);
     m_failedText = statusLabel(failed);
+    m_failedText->setFont(uiFont(14));
     m_failedText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_failedText->setStyleSheet(QStringLiteral("color: #b3261e; background: transparent;"));
+    m_failedText->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kDangerInk)));
     failedLayout->addWidget(m_failedText, 1);
     m_retry = new QPushButton;
     m_retry->setObjectName(QStringLiteral("retryButton"));
     m_retry->setFont(uiFont(16, QFont::Medium));
     m_retry->setCursor(Qt::PointingHandCursor);
-    m_retry->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: #214e5e; border: none; border-radius: 6px; "
-        "padding: 10px 22px; } QPushButton:hover { background: #2d6679; }"));
+    m_retry->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border: 2px solid %1; "
+                       "border-radius: 6px; padding: 8px 22px; }"
+                       "QPushButton:hover { background: #2d6679; }"
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(ui::css(ui::kTealInk), ui::css(kBrandOrange)));
     failedLayout->addWidget(m_retry);
     m_bodyStack->addWidget(failed);
 
@@ -130,68 +159,70 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
         });
         connect(m_retry, &QPushButton::clicked, m_link, &DeviceLink::retry);
     }
-    m_stalledBadge = new QLabel(m_body);
-    m_stalledBadge->setObjectName(QStringLiteral("stalledBadge"));
-    m_stalledBadge->setFont(uiFont(14, QFont::Medium));
-    m_stalledBadge->setStyleSheet(QStringLiteral(
-        "color: #303841; background: #f8e7ae; border-radius: 6px; padding: 4px 10px;"));
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &ConnectedDeviceCard::refresh);
     retranslate();
-    refresh();
 }
 
 void ConnectedDeviceCard::buildHeader()
 {
-    // Drawn in this order; later pieces cover earlier ones.
-    m_addressBox = headerPiece(this, "#d0c9be");
-    m_nameTab = headerPiece(this, "#f09224");
-    m_actionsTab = headerPiece(this, "#f8e7ae");
-    m_badge = headerPiece(this, "#ffffff", true);
-
-    auto *address = new QHBoxLayout(m_addressBox);
-    // The mode badge covers the box's first 37 pixels.
-    address->setContentsMargins(632 - 595 + 12, 0, 8, 0);
-    m_address = elidingLabel(m_addressBox, uiFont(16), QStringLiteral("#303841"));
-    address->addWidget(m_address, 1);
-    auto *divider = new QWidget;
-    divider->setFixedSize(1, 40);
-    divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,40);"));
-    address->addWidget(divider);
-    m_disconnect = new QPushButton;
-    m_disconnect->setFont(uiFont(16));
-    m_disconnect->setCursor(Qt::PointingHandCursor);
-    m_disconnect->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; background: transparent; color: #b3261e; padding: 6px 8px; }"
-        "QPushButton:hover { background: rgba(0,0,0,20); border-radius: 6px; }"));
-    address->addWidget(m_disconnect);
+    m_nameTab = headerPiece(this, kBrandOrange);
+    m_actionsTab = headerPiece(this, ui::kActionsYellow);
+    m_stateTab = headerPiece(this, Qt::white);
+    m_disconnectTab = headerPiece(this, ui::kAddressGrey);
 
     auto *name = new QHBoxLayout(m_nameTab);
-    name->setContentsMargins(16, 0, 6, 0);
-    m_name = elidingLabel(m_nameTab, uiFont(18, QFont::Bold), QStringLiteral("white"));
-    name->addWidget(m_name, 1);
-    m_copy = iconButton(":/icons/copy.svg", Qt::white, m_nameTab);
+    name->setContentsMargins(16, 2, 6, 2);
+    name->setSpacing(4);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    m_name = elidingLabel(m_nameTab, uiFont(17, QFont::Bold));
+    lines->addWidget(m_name);
+    auto *addressRow = new QHBoxLayout;
+    addressRow->setSpacing(4);
+    auto *transport = new QLabel(m_nameTab);
+    transport->setPixmap(tintedSvg(m_tavolin->connectMode == Transport::Usb
+                                       ? QStringLiteral(":/icons/usb.svg")
+                                       : QStringLiteral(":/icons/bluetooth.svg"),
+                                   QSize(15, 15), ui::kInk, 2.0));
+    transport->setStyleSheet(QStringLiteral("background: transparent;"));
+    transport->setToolTip(m_tavolin->connectModeText());
+    addressRow->addWidget(transport);
+    m_address = elidingLabel(m_nameTab, uiFont(13));
+    addressRow->addWidget(m_address, 1);
+    lines->addLayout(addressRow);
+    name->addLayout(lines, 1);
+    m_copy = iconButton(":/icons/copy.svg", ui::kInk, m_nameTab);
     name->addWidget(m_copy);
 
     auto *actions = new QHBoxLayout(m_actionsTab);
     actions->setContentsMargins(8, 0, 8, 0);
-    const QColor dark = colorConvert(QStringLiteral("#303841"));
-    m_edit = iconButton(":/icons/edit.svg", dark, m_actionsTab, QStringLiteral(""));
-    m_settings = iconButton(":/icons/settings.svg", dark, m_actionsTab, QStringLiteral(""));
+    actions->setSpacing(4);
+    m_edit = iconButton(":/icons/edit.svg", ui::kInk, m_actionsTab);
+    m_settings = iconButton(":/icons/settings.svg", ui::kInk, m_actionsTab);
     actions->addWidget(m_edit);
     actions->addWidget(m_settings);
 
-    auto *badge = new QHBoxLayout(m_badge);
-    badge->setContentsMargins(16, 0, 16, 0);
-    const bool usb = m_tavolin->connectMode == Transport::Usb;
-    const QColor active = colorConvert(QStringLiteral("#214e5e"));
-    const QColor inactive(0, 0, 0, 97);
-    auto *usbIcon = iconButton(":/icons/usb.svg", usb ? active : inactive, m_badge);
-    auto *bleIcon = iconButton(":/icons/bluetooth.svg", usb ? inactive : active, m_badge);
-    usbIcon->setEnabled(usb);
-    bleIcon->setEnabled(m_tavolin->connectMode == Transport::Ble);
-    badge->addWidget(usbIcon);
-    badge->addWidget(bleIcon);
+    auto *state = new QHBoxLayout(m_stateTab);
+    state->setContentsMargins(12, 0, 12, 0);
+    m_stateBadge = new QLabel(m_stateTab);
+    m_stateBadge->setObjectName(QStringLiteral("stateBadge"));
+    m_stateBadge->setFont(uiFont(14, QFont::Medium));
+    m_stateBadge->setTextFormat(Qt::RichText);
+    state->addWidget(m_stateBadge);
+
+    auto *disconnect = new QHBoxLayout(m_disconnectTab);
+    disconnect->setContentsMargins(8, 0, 12, 0);
+    m_disconnect = new QPushButton;
+    m_disconnect->setFont(uiFont(16));
+    m_disconnect->setCursor(Qt::PointingHandCursor);
+    m_disconnect->setStyleSheet(
+        QStringLiteral("QPushButton { border: 2px solid transparent; background: transparent; "
+                       "color: %1; padding: 4px 8px; border-radius: 6px; }"
+                       "QPushButton:hover { background: rgba(0,0,0,20); }"
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(ui::css(ui::kDangerInk), ui::css(ui::kFocus)));
+    disconnect->addWidget(m_disconnect);
 
     connect(m_copy, &QToolButton::clicked, this, &ConnectedDeviceCard::copyName);
     connect(m_edit, &QToolButton::clicked, this, &ConnectedDeviceCard::editName);
@@ -199,36 +230,99 @@ void ConnectedDeviceCard::buildHeader()
     connect(m_disconnect, &QPushButton::clicked, this, &ConnectedDeviceCard::askToDisconnect);
 }
 
-QPainterPath ConnectedDeviceCard::outline(int width)
+QPainterPath ConnectedDeviceCard::outline(QSizeF size, double tabWidth)
 {
-    const double w = width;
+    const double w = size.width();
+    const double h = size.height();
+    const double d = 2 * kRadius;
     QPainterPath path;
-    path.moveTo(0, 10);
-    path.arcTo(QRectF(0, 0, 20, 20), 180, -90);
-    path.lineTo(855, 0);
-    path.arcTo(QRectF(845, 0, 20, 20), 90, -90);
-    path.lineTo(kStepX, kHeaderHeight);
-    path.lineTo(w - 10, kHeaderHeight);
-    path.arcTo(QRectF(w - 20, kHeaderHeight, 20, 20), 90, -90);
-    path.lineTo(w, 210);
-    path.arcTo(QRectF(w - 20, 200, 20, 20), 0, -90);
-    path.lineTo(10, 220);
-    path.arcTo(QRectF(0, 200, 20, 20), 270, -90);
+    path.moveTo(0, kRadius);
+    path.arcTo(QRectF(0, 0, d, d), 180, -90);
+    if (tabWidth >= w - 1) {
+        // The tab spans the card: a plain rounded top.
+        path.lineTo(w - kRadius, 0);
+        path.arcTo(QRectF(w - d, 0, d, d), 90, -90);
+    } else {
+        path.lineTo(tabWidth - kRadius, 0);
+        path.arcTo(QRectF(tabWidth - d, 0, d, d), 90, -90);
+        path.lineTo(tabWidth, kHeaderHeight);
+        path.lineTo(w - kRadius, kHeaderHeight);
+        path.arcTo(QRectF(w - d, kHeaderHeight, d, d), 90, -90);
+    }
+    path.lineTo(w, h - kRadius);
+    path.arcTo(QRectF(w - d, h - d, d, d), 0, -90);
+    path.lineTo(kRadius, h);
+    path.arcTo(QRectF(0, h - d, d, d), 270, -90);
     path.closeSubpath();
     return path;
 }
 
+int ConnectedDeviceCard::nameTabWidth() const
+{
+    const QMargins margins = m_nameTab->layout()->contentsMargins();
+    const int text = qMax(m_name->fullWidth(), 15 + 4 + m_address->fullWidth());
+    return margins.left() + text + 4 + m_copy->sizeHint().width() + margins.right();
+}
+
+namespace
+{
+
+int piecesWidth(QWidget *piece)
+{
+    piece->layout()->invalidate();
+    return piece->layout()->sizeHint().width();
+}
+
+void setActionsStyle(QToolButton *edit, QToolButton *settings, Qt::ToolButtonStyle style)
+{
+    for (QToolButton *button : {edit, settings})
+        if (button->toolButtonStyle() != style)
+            button->setToolButtonStyle(style);
+}
+
+} // namespace
+
+void ConnectedDeviceCard::layoutHeader()
+{
+    const int room = width() - kShadow;
+    const int stateWidth = piecesWidth(m_stateTab);
+    const int disconnectWidth = piecesWidth(m_disconnectTab);
+    int nameWidth = nameTabWidth();
+    // The actions carry their words where the card is wide enough, else only their icons.
+    setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
+    const int iconsWidth = piecesWidth(m_actionsTab);
+    m_minimumWidth = nameWidth + iconsWidth + stateWidth + disconnectWidth + kShadow;
+    setActionsStyle(m_edit, m_settings, Qt::ToolButtonTextBesideIcon);
+    int actionsWidth = piecesWidth(m_actionsTab);
+    if (nameWidth + actionsWidth + stateWidth + disconnectWidth > room) {
+        setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
+        actionsWidth = iconsWidth;
+    }
+    // Narrower than its minimum the card cuts the name rather than lose an action.
+    nameWidth = qMax(120, qMin(nameWidth, room - actionsWidth - stateWidth - disconnectWidth));
+    int x = 0;
+    for (const auto &[piece, pieceWidth] :
+         {std::pair{m_nameTab, nameWidth}, std::pair{m_actionsTab, actionsWidth},
+          std::pair{m_stateTab, stateWidth}, std::pair{m_disconnectTab, disconnectWidth}}) {
+        piece->setGeometry(x, 0, pieceWidth, kHeaderHeight);
+        x += pieceWidth;
+    }
+    m_tabWidth = x;
+    const QRegion clip(cardOutline().toFillPolygon().toPolygon());
+    for (QWidget *piece : {m_nameTab, m_actionsTab, m_stateTab, m_disconnectTab})
+        piece->setMask(clip.translated(-piece->pos()));
+}
+
+QPainterPath ConnectedDeviceCard::cardOutline() const
+{
+    return outline(QSizeF(width() - kShadow, height() - kShadow), m_tabWidth);
+}
+
 void ConnectedDeviceCard::resizeEvent(QResizeEvent *event)
 {
-    m_addressBox->setGeometry(595, 0, kStepX - 595, kHeaderHeight);
-    m_nameTab->setGeometry(0, 0, 243, kHeaderHeight);
-    m_actionsTab->setGeometry(243, 0, 251, kHeaderHeight);
-    m_badge->setGeometry(494, 0, 138, kHeaderHeight);
-    m_body->setGeometry(16, kHeaderHeight + 16, width() - 60 - 32, kHeight - kHeaderHeight - 32);
-    const QRegion clip(outline(width()).toFillPolygon().toPolygon());
-    for (QWidget *piece : {m_addressBox, m_nameTab, m_actionsTab, m_badge})
-        piece->setMask(clip.translated(-piece->pos()));
-    refresh();
+    layoutHeader();
+    m_body->setGeometry(16, kHeaderHeight + 8, width() - kShadow - 32,
+                        height() - kShadow - kHeaderHeight - 12);
     QWidget::resizeEvent(event);
 }
 
@@ -236,11 +330,10 @@ void ConnectedDeviceCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = outline(width() - 6);
+    const QPainterPath path = cardOutline();
     // A soft shadow below the outline, then the white card.
-    for (int i = 4; i >= 1; --i) {
+    for (int i = kShadow; i >= 1; --i)
         painter.fillPath(path.translated(0, i), QColor(0, 0, 0, 10));
-    }
     painter.fillPath(path, Qt::white);
 }
 
@@ -256,8 +349,10 @@ void ConnectedDeviceCard::retranslate()
     m_disconnect->setText(trKey("devices.disconnect"));
     m_retry->setText(trKey("devices.retry"));
     m_copy->setToolTip(trKey("devices.copyName"));
-    m_edit->setText(QLatin1Char(' ') + trKey("devices.editName"));
-    m_settings->setText(QLatin1Char(' ') + trKey("devices.settings"));
+    m_edit->setText(trKey("devices.editName"));
+    m_edit->setToolTip(trKey("devices.editName"));
+    m_settings->setText(trKey("devices.settings"));
+    m_settings->setToolTip(trKey("devices.settings"));
     if (m_live)
         m_live->update();
     refresh();
@@ -300,26 +395,47 @@ QString ConnectedDeviceCard::stateText() const
     return QString();
 }
 
+QString ConnectedDeviceCard::badgeText() const
+{
+    switch (m_link ? m_link->state().phase : DeviceState::Phase::Connecting) {
+    case DeviceState::Phase::Connecting:
+        return trKey("devices.badgeConnecting");
+    case DeviceState::Phase::Streaming:
+        return trKey("devices.badgeStreaming");
+    case DeviceState::Phase::Stalled:
+        return trKey("devices.badgeStalled");
+    case DeviceState::Phase::Reconnecting:
+        return trKey("devices.badgeReconnecting");
+    case DeviceState::Phase::Failed:
+        return trKey("devices.badgeFailed");
+    }
+    return QString();
+}
+
 void ConnectedDeviceCard::refresh()
 {
     m_name->setFullText(m_tavolin->name);
     m_address->setFullText(m_tavolin->displayAddress());
     const DeviceState::Phase phase =
         m_link ? m_link->state().phase : DeviceState::Phase::Connecting;
+    const BadgeLook look = badgeLook(phase);
+    m_stateBadge->setText(
+        QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2&nbsp;·&nbsp;%3&nbsp;Hz")
+            .arg(ui::css(look.dot), badgeText().toHtmlEscaped())
+            .arg(m_tavolin->dataRate));
+    m_stateBadge->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 3px 10px;")
+            .arg(ui::css(ui::kInk), ui::css(look.tint)));
+    const QString text = stateText();
+    m_stateBadge->setToolTip(text);
     const bool live =
         m_live && (phase == DeviceState::Phase::Streaming || phase == DeviceState::Phase::Stalled);
     const bool failed = phase == DeviceState::Phase::Failed;
     m_bodyStack->setCurrentIndex(live ? 1 : failed ? 2 : 0);
-    const QString text = stateText();
     m_waitingText->setText(text);
     m_failedText->setText(text);
-    m_stalledBadge->setVisible(phase == DeviceState::Phase::Stalled);
-    if (m_stalledBadge->isVisible()) {
-        m_stalledBadge->setText(text);
-        m_stalledBadge->adjustSize();
-        m_stalledBadge->move(m_body->width() - m_stalledBadge->width(), 0);
-        m_stalledBadge->raise();
-    }
+    layoutHeader();
+    update();
 }
 
 void ConnectedDeviceCard::copyName()

@@ -13,17 +13,18 @@ class QToolButton;
 class QPushButton;
 class LiveSection;
 
-// The card of one connected device: its name, actions, transport and address in the header,
-// then a spinner until the device is ready and its live values afterwards. The device manager
-// owns the device's link; the card shows it and passes the user's actions on.
+// The card of one connected device. Its header tab holds the full name and address with the
+// transport, the actions, the device's state as a badge with its data rate, and disconnect; the
+// body shows what the device is doing until it streams, and its live values afterwards. The
+// device manager owns the device's link; the card shows it and passes the user's actions on.
 class ConnectedDeviceCard : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 220;
-    static constexpr int kMinimumWidth = 920;
-    static constexpr int kHeaderHeight = 55;
-    static constexpr int kStepX = 865;
+    static constexpr int kCompactHeight = 150;
+    static constexpr int kRegularHeight = 200;
+    static constexpr int kHeaderHeight = 46;
+    static constexpr int kShadow = 4;
 
     ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager, QWidget *parent = nullptr);
 
@@ -32,16 +33,24 @@ public:
     DeviceLink *link() const { return m_link; }
     LiveSection *liveSection() const { return m_live; }
 
-    // The card's outline for width `width`: a header tab 865 wide, the rest 55 lower.
-    static QPainterPath outline(int width);
+    // The card's outline for `size`: a header tab `tabWidth` wide, the rest of the card's top
+    // edge kHeaderHeight lower.
+    static QPainterPath outline(QSizeF size, double tabWidth);
+    // The narrowest card that shows the whole header (actions as icons only), shadow included.
+    int minimumCardWidth() const { return m_minimumWidth; }
 
     QToolButton *copyButton() const { return m_copy; }
     QToolButton *editButton() const { return m_edit; }
     QToolButton *settingsButton() const { return m_settings; }
     QPushButton *disconnectButton() const { return m_disconnect; }
     QPushButton *retryButton() const { return m_retry; }
+    ElidedLabel *nameLabel() const { return m_name; }
+    ElidedLabel *addressLabel() const { return m_address; }
+    QLabel *stateBadge() const { return m_stateBadge; }
     // The device's state as the card words it; empty while it streams.
     QString stateText() const;
+    // The badge's word for the device's state: "Streaming", "No data", ...
+    QString badgeText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,6 +59,9 @@ protected:
 
 private:
     void buildHeader();
+    void layoutHeader();
+    QPainterPath cardOutline() const;
+    int nameTabWidth() const;
     void refresh();
     void retranslate();
     void copyName();
@@ -62,19 +74,21 @@ private:
     QPointer<DeviceLink> m_link;
     QWidget *m_nameTab = nullptr;
     QWidget *m_actionsTab = nullptr;
-    QWidget *m_badge = nullptr;
-    QWidget *m_addressBox = nullptr;
+    QWidget *m_stateTab = nullptr;
+    QWidget *m_disconnectTab = nullptr;
     ElidedLabel *m_name = nullptr;
     ElidedLabel *m_address = nullptr;
     QToolButton *m_copy = nullptr;
     QToolButton *m_edit = nullptr;
     QToolButton *m_settings = nullptr;
+    QLabel *m_stateBadge = nullptr;
     QPushButton *m_disconnect = nullptr;
+    int m_tabWidth = 0;
+    int m_minimumWidth = 0;
     QWidget *m_body = nullptr;
     QStackedLayout *m_bodyStack = nullptr;
     LiveSection *m_live = nullptr;
     QLabel *m_waitingText = nullptr;
     QLabel *m_failedText = nullptr;
     QPushButton *m_retry = nullptr;
-    QLabel *m_stalledBadge = nullptr;
 };

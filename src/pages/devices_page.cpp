@@ -1,52 +1,26 @@
 #include "pages/devices_page.h"
 
-#include "base/color_snippet.h"
+#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace
 {
 
-constexpr int kGap = 30;
-
-// A strip that scrolls sideways when its card is wider than the page.
-QScrollArea *strip(QWidget *card)
-{
-    auto *area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    area->setWidgetResizable(false);
-    QPalette white = area->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    area->setPalette(white);
-    area->viewport()->setPalette(white);
-    auto *holder = new QWidget;
-    holder->setPalette(white);
-    auto *layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(kGap, 0, kGap, 0);
-    layout->addWidget(card);
-    area->setWidget(holder);
-    area->setFixedHeight(card->height() + 14);
-    return area;
-}
-
-QWidget *cardOf(QWidget *stripWidget)
-{
-    auto *area = static_cast<QScrollArea *>(stripWidget);
-    return area->widget()->layout()->itemAt(0)->widget();
-}
+constexpr int kGap = 10;
+constexpr int kMargin = 24; // left and right
+constexpr int kEdge = 8;    // above the first card and below the last
 
 } // namespace
 
@@ -59,8 +33,10 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWi
     setPalette(palette);
 
     auto *content = new QWidget;
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
     m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(0, kGap, 0, kGap);
+    m_column->setContentsMargins(kMargin, kEdge, kMargin, kEdge);
     m_column->setSpacing(kGap);
     if (!m_serverError.isEmpty()) {
         m_serverNotice = new QLabel;
@@ -68,28 +44,32 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWi
         m_serverNotice->setWordWrap(true);
         m_serverNotice->setFont(uiFont(16, QFont::Medium));
         m_serverNotice->setStyleSheet(
-            QStringLiteral("color: white; background: #d32f2f; border-radius: 6px; padding: 14px "
-                           "18px; margin: 0 30px;"));
+            QStringLiteral("color: white; background: %1; border-radius: 6px; padding: 14px 18px;")
+                .arg(ui::css(ui::kErrorRed)));
         m_column->addWidget(m_serverNotice);
     }
     m_newDeviceCard = new NewDeviceCard([this] { openConnectingDialog(); });
-    m_newDeviceStrip = strip(m_newDeviceCard);
-    m_column->addWidget(m_newDeviceStrip);
+    m_column->addWidget(m_newDeviceCard);
     m_column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
+    // The cards fit the page's width; only a window narrower than a card's header scrolls
+    // sideways, all cards together.
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("devicesScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidget(content);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->setSpacing(0);
+    outer->addWidget(m_scroll, 1);
 
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
     connect(&m_manager, &DeviceManager::deviceLost, this, [this](const QString &name) {
         SnackBar::Options orange;
-        orange.background = colorConvert(QStringLiteral("#f09224"));
+        orange.background = kBrandOrange;
+        orange.foreground = ui::kInk;
         orange.durationMs = 3000;
         SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}),
                        orange);
@@ -107,11 +87,13 @@ QList<ConnectedDeviceCard *> DevicesPage::cards() const
     return out;
 }
 
-int DevicesPage::cardWidth() const
+int DevicesPage::cardHeight() const
 {
-    // A share of the page rather than of the whole window, so that the cards fit beside the
-    // side panel and only scroll sideways in a narrow window.
-    return qMax(ConnectedDeviceCard::kMinimumWidth, int(0.9 * width()) - 2 * kGap);
+    // Four cards fit one above the other where the page is tall enough for the compact card.
+    // The page's own height: its scroll area has not been laid out anew during a resize.
+    const int room = height() - 2 * kEdge - (DeviceManager::kMaxDevices - 1) * kGap;
+    return std::clamp(room / DeviceManager::kMaxDevices, ConnectedDeviceCard::kCompactHeight,
+                      ConnectedDeviceCard::kRegularHeight);
 }
 
 void DevicesPage::rebuild(const TavolinList &records)
@@ -120,39 +102,42 @@ void DevicesPage::rebuild(const TavolinList &records)
     QSet<Tavolin *> present;
     for (const TavolinPtr &record : records)
         present.insert(record.get());
-    for (auto it = m_strips.begin(); it != m_strips.end();) {
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (!present.contains(it.key())) {
-            m_cards.remove(it.key());
             it.value()->deleteLater();
-            it = m_strips.erase(it);
+            it = m_cards.erase(it);
         } else {
             ++it;
         }
     }
     int position = m_serverNotice ? 1 : 0;
     for (const TavolinPtr &record : records) {
-        QWidget *&stripWidget = m_strips[record.get()];
-        if (!stripWidget) {
-            auto *card = new ConnectedDeviceCard(record, m_manager);
-            card->setFixedWidth(cardWidth());
-            m_cards.insert(record.get(), card);
-            stripWidget = strip(card);
-        }
-        m_column->insertWidget(position++, stripWidget);
+        ConnectedDeviceCard *&card = m_cards[record.get()];
+        if (!card)
+            card = new ConnectedDeviceCard(record, m_manager);
+        card->setFixedHeight(cardHeight());
+        m_column->insertWidget(position++, card);
     }
-    m_newDeviceStrip->setVisible(records.size() < DeviceManager::kMaxDevices);
+    m_newDeviceCard->setFixedHeight(cardHeight());
+    m_newDeviceCard->setVisible(records.size() < DeviceManager::kMaxDevices);
+    updateMinimumWidth();
+}
+
+void DevicesPage::updateMinimumWidth()
+{
+    int widest = 0;
+    for (ConnectedDeviceCard *card : std::as_const(m_cards))
+        widest = std::max(widest, card->minimumCardWidth());
+    m_scroll->widget()->setMinimumWidth(widest + 2 * kMargin);
 }
 
 void DevicesPage::resizeEvent(QResizeEvent *event)
 {
-    const int width = cardWidth();
-    for (QWidget *stripWidget : std::as_const(m_strips)) {
-        cardOf(stripWidget)->setFixedWidth(width);
-        cardOf(stripWidget)->parentWidget()->adjustSize();
-    }
-    m_newDeviceCard->setFixedWidth(width);
-    m_newDeviceCard->parentWidget()->adjustSize();
     QWidget::resizeEvent(event);
+    const int height = cardHeight();
+    for (ConnectedDeviceCard *card : std::as_const(m_cards))
+        card->setFixedHeight(height);
+    m_newDeviceCard->setFixedHeight(height);
 }
 
 void DevicesPage::changeEvent(QEvent *event)
@@ -172,7 +157,7 @@ void DevicesPage::retranslate()
 void DevicesPage::showError(const QString &text)
 {
     SnackBar::Options red;
-    red.background = QColor(0xd3, 0x2f, 0x2f);
+    red.background = ui::kErrorRed;
     red.durationMs = 5000;
     red.persistent = true;
     red.actionLabel = trKey("message.understood");
@@ -182,11 +167,11 @@ void DevicesPage::showError(const QString &text)
 void DevicesPage::openConnectingDialog()
 {
     QPointer<DevicesPage> self(this);
-    const auto scan = [self](std::optional<Transport> mode) -> QCoro::Task<> {
+    const auto scan = [self](std::optional<Transport> mode) -> QCoro::Task<bool> {
         if (!self)
-            co_return;
+            co_return false;
         auto scanning = self->scanDevices(mode);
-        co_await scanning;
+        co_return co_await scanning;
     };
     auto *dialog = new TavolinConnectingDialog(
         m_manager.scanList(), scan,
@@ -200,15 +185,17 @@ void DevicesPage::openConnectingDialog()
     dialog->showOver(this, false);
 }
 
-QCoro::Task<> DevicesPage::scanDevices(std::optional<Transport> mode)
+QCoro::Task<bool> DevicesPage::scanDevices(std::optional<Transport> mode)
 {
     if (!mode)
-        co_return;
+        co_return false;
     QPointer<DevicesPage> self(this);
     auto scanning = m_manager.scan(*mode);
     const std::optional<DeviceManager::ScanFailure> failure = co_await scanning;
-    if (!failure || !self)
-        co_return;
+    if (!failure)
+        co_return true;
+    if (!self)
+        co_return false;
     const QHash<QString, QString> error{{QStringLiteral("error"), failure->error}};
     if (failure->bluetoothUnavailable)
         self->showError(trKey("message.bluetoothDisabled"));
@@ -216,6 +203,7 @@ QCoro::Task<> DevicesPage::scanDevices(std::optional<Transport> mode)
         self->showError(trKey("message.bluetoothScanFailed", error));
     else
         self->showError(trKey("message.usbScanFailed", error));
+    co_return false;
 }
 
 QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, std::optional<Transport> mode)

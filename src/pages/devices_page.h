@@ -10,6 +10,7 @@
 class ConnectedDeviceCard;
 class NewDeviceCard;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 // The working page: a card for each connected device (at most four) and the add-device card,
@@ -23,11 +24,13 @@ public:
     DevicesPage(const QString &serverError, DeviceManager &manager, QWidget *parent = nullptr);
 
     QList<ConnectedDeviceCard *> cards() const;
+    QScrollArea *scrollArea() const { return m_scroll; }
     NewDeviceCard *newDeviceCard() const { return m_newDeviceCard; }
 
     void openConnectingDialog();
-    // The dialog's scan and connect; a mode other than "USB" or "BLE" does nothing.
-    QCoro::Task<> scanDevices(std::optional<Transport> mode);
+    // The dialog's scan and connect; a mode other than "USB" or "BLE" does nothing. The scan
+    // completes with false when it could not run, after telling the user why.
+    QCoro::Task<bool> scanDevices(std::optional<Transport> mode);
     QCoro::Task<> connectDevice(TavolinPtr record, std::optional<Transport> mode);
 
 protected:
@@ -38,14 +41,15 @@ private:
     void rebuild(const TavolinList &records);
     void retranslate();
     void showError(const QString &text);
-    int cardWidth() const;
+    int cardHeight() const;
+    // No card is narrower than its header needs; a narrower page scrolls sideways.
+    void updateMinimumWidth();
 
     QString m_serverError;
     DeviceManager &m_manager;
     QLabel *m_serverNotice = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
-    QHash<Tavolin *, QWidget *> m_strips; // record -> its strip holding its card
     QHash<Tavolin *, ConnectedDeviceCard *> m_cards;
-    QWidget *m_newDeviceStrip = nullptr;
     NewDeviceCard *m_newDeviceCard = nullptr;
 };

@@ -4,10 +4,15 @@
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "devices/device_link.h"
+#include "pages/strip_chart.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -24,20 +29,101 @@ const QColor &lampOff()
     return colour;
 }
 
+const QFont &titleFont()
+{
+    static const QFont font = uiFont(13, QFont::Medium);
+    return font;
+}
+
+const QFont &axisFont()
+{
+    static const QFont font = uiFont(14);
+    return font;
+}
+
+const QFont &valueFont()
+{
+    static const QFont font = uiFont(LiveSection::kValuePixels, QFont::Medium);
+    return font;
+}
+
+// Digits drawn in cells of one width, so that numbers keep their place as they change whatever
+// the font's own figures are.
+struct Tabular {
+    double digit = 0;
+    double point = 0;
+
+    static const Tabular &metrics()
+    {
+        static const Tabular tabular = [] {
+            const QFontMetricsF metrics(valueFont());
+            Tabular t;
+            for (char c = '0'; c <= '9'; ++c)
+                t.digit = std::max(t.digit, metrics.horizontalAdvance(QLatin1Char(c)));
+            t.point = metrics.horizontalAdvance(QLatin1Char('.'));
+            return t;
+        }();
+        return tabular;
+    }
+
+    double width(const QString &text) const
+    {
+        double w = 0;
+        for (const QChar c : text)
+            w += c == QLatin1Char('.') ? point : digit;
+        return w;
+    }
+
+    // Right-aligned in `cell`.
+    void draw(QPainter &painter, const QRectF &cell, const QString &text) const
+    {
+        double x = cell.right() - width(text);
+        for (const QChar c : text) {
+            const double advance = c == QLatin1Char('.') ? point : digit;
+            painter.drawText(QRectF(x, cell.top(), advance, cell.height()), Qt::AlignCenter,
+                             QString(c));
+            x += advance;
+        }
+    }
+};
+
+constexpr double kAxisWidth = 18;
+constexpr double kCellGap = 14;
+constexpr double kTriggerWidth = 96;
+constexpr double kLampSize = 28;
+
+// The widest value any range gives.
+double valueCellWidth()
+{
+    return Tabular::metrics().width(QStringLiteral("-2000.00"));
+}
+
+double sectionWidth()
+{
+    return 3 * (kAxisWidth + valueCellWidth()) + 2 * kCellGap;
+}
+
 } // namespace
 
-LiveSection::LiveSection(const DeviceLink &link, QWidget *parent) : QWidget(parent), m_link(link)
+LiveSection::LiveSection(const DeviceLink &link, QWidget *parent)
+    : QWidget(parent), m_link(link), m_chart(new StripChart(link, this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_frameTimer.setSingleShot(true);
-    m_frameTimer.setInterval(kFrameMs);
+    m_frameTimer.setInterval(kNumbersMs);
     connect(&m_frameTimer, &QTimer::timeout, this, &LiveSection::frame);
     connect(&link, &DeviceLink::sampleProcessed, this, &LiveSection::sampleArrived);
     m_lamp.setDuration(kLampMs);
     m_lamp.setEasingCurve(QEasingCurve::InOutCubic);
     m_lamp.setStartValue(lampOff());
     m_lamp.setEndValue(lampOff());
-    connect(&m_lamp, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&m_lamp, &QVariantAnimation::valueChanged, this,
+            [this] { update(lampRect().toAlignedRect()); });
+}
+
+int LiveSection::valuesWidth()
+{
+    return int(std::ceil(sectionWidth() + 24 + kTriggerWidth));
 }
 
 QString LiveSection::formatValue(double value)
@@ -65,18 +151,22 @@ void LiveSection::frame()
         m_lamp.setEndValue(m_trigger ? lampOn() : lampOff());
         m_lamp.start();
     }
-    update();
+    update(QRect(0, 0, valuesWidth(), height()));
 }
 
-const QFont &LiveSection::valueFont(ValueFont &cached, const QString &widest, double cell)
+void LiveSection::resizeEvent(QResizeEvent *event)
 {
-    if (cached.widest == widest && cached.cell == cell)
-        return cached.font;
-    int size = 32;
-    while (size > 14 && QFontMetricsF(uiFont(size, QFont::Medium)).horizontalAdvance(widest) > cell)
-        --size;
-    cached = {widest, cell, uiFont(size, QFont::Medium)};
-    return cached.font;
+    // The chart takes what the values leave, when that is enough to read it.
+    const int left = valuesWidth() + 12;
+    m_chart->setGeometry(left, 0, width() - left, height());
+    m_chart->setVisible(m_chart->width() >= 120);
+    QWidget::resizeEvent(event);
+}
+
+QRectF LiveSection::lampRect() const
+{
+    const double left = sectionWidth() + 24;
+    return QRectF(left + 8, height() / 2.0 - kLampSize / 2 + 8, kLampSize, kLampSize);
 }
 
 void LiveSection::paintEvent(QPaintEvent *event)
@@ -85,60 +175,51 @@ void LiveSection::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::white); // the card's own colour
     painter.setRenderHint(QPainter::Antialiasing);
-    const double unit = width() / 8.0;
-    const QRectF parts[3] = {QRectF(0, 0, 3 * unit, height()),
-                             QRectF(3 * unit, 0, 3 * unit, height()),
-                             QRectF(6 * unit, 0, 2 * unit, height())};
-    const double dividerTop = (height() - 140) / 2.0;
-    painter.setPen(QPen(QColor(0, 0, 0, 31), 1));
-    for (int i = 1; i < 3; ++i)
-        painter.drawLine(QPointF(parts[i].left(), dividerTop),
-                         QPointF(parts[i].left(), dividerTop + 140));
+    const Tabular &tabular = Tabular::metrics();
+    const double rowHeight = height() / 2.0;
+    const double titleHeight = QFontMetricsF(titleFont()).height() + 2;
+    const double valueHeight = QFontMetricsF(valueFont()).height() + 2;
+    const double padding = std::max(0.0, (rowHeight - titleHeight - valueHeight) / 2);
 
-    const QFont titleFont = uiFont(18, QFont::Medium);
-    const QFont labelFont = uiFont(24);
-    // The widest value of the device's current range must fit its cell.
-    const double valueCell = (parts[0].width() - 32) / 3.0 -
-                             QFontMetricsF(labelFont).horizontalAdvance(QStringLiteral("x:")) - 8;
-    const auto titleRect = [](const QRectF &part) {
-        return QRectF(part.left() + 16, part.top() + 8, part.width() - 32, 30);
-    };
-    const auto values = [&](const QRectF &part, const char *titleKey,
-                            const std::array<double, 3> &v, const QColor &colour,
-                            const QFont &valueFontOfPart) {
-        painter.setFont(titleFont);
-        painter.setPen(QColor(0x30, 0x38, 0x41));
-        painter.drawText(titleRect(part), Qt::AlignLeft | Qt::AlignVCenter, trKey(titleKey));
-        const double slot = (part.width() - 32) / 3.0;
-        static const char *axes[] = {"x:", "y:", "z:"};
+    const auto section = [&](int row, const char *titleKey, int range,
+                             const std::array<double, 3> &v, const QColor &colour) {
+        const double top = row * rowHeight + padding;
+        painter.setFont(titleFont());
+        painter.setPen(ui::kInk);
+        const QString title = trKey(titleKey);
+        const QRectF titleRect(0, top, sectionWidth(), titleHeight);
+        painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
+        painter.setPen(ui::kMutedInk);
+        painter.drawText(
+            titleRect.adjusted(QFontMetricsF(titleFont()).horizontalAdvance(title) + 8, 0, 0, 0),
+            Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("±%1").arg(range));
+        static const char *axes[] = {"x", "y", "z"};
         for (int i = 0; i < 3; ++i) {
-            const QRectF cell(part.left() + 16 + i * slot, part.top() + 50, slot, 60);
-            painter.setFont(labelFont);
-            painter.setPen(QColor(0x30, 0x38, 0x41));
-            const double labelWidth =
-                QFontMetricsF(labelFont).horizontalAdvance(QLatin1String(axes[i])) + 4;
-            painter.drawText(QRectF(cell.left(), cell.top(), labelWidth, cell.height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(axes[i]));
-            painter.setFont(valueFontOfPart);
+            const double left = i * (kAxisWidth + valueCellWidth() + kCellGap);
+            const QRectF axis(left, top + titleHeight, kAxisWidth, valueHeight);
+            painter.setFont(axisFont());
+            painter.setPen(ui::kMutedInk);
+            painter.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(axes[i]));
+            painter.setFont(valueFont());
             painter.setPen(colour);
-            painter.drawText(cell.adjusted(labelWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                             formatValue(v[i]));
+            tabular.draw(painter, QRectF(axis.right(), axis.top(), valueCellWidth(), valueHeight),
+                         formatValue(v[i]));
         }
     };
-    values(parts[0], "devices.acceleration", m_link.acc(), colorConvert(QStringLiteral("#f09224")),
-           valueFont(m_valueFonts[0], QStringLiteral("-%1.00").arg(m_link.record()->accScale),
-                     valueCell));
-    values(parts[1], "devices.gyroscope", m_link.gyr(), colorConvert(QStringLiteral("#214e5e")),
-           valueFont(m_valueFonts[1], QStringLiteral("-%1.00").arg(m_link.record()->gyrScale),
-                     valueCell));
+    section(0, "devices.acceleration", m_link.record()->accScale, m_link.acc(), ui::kOrangeInk);
+    section(1, "devices.gyroscope", m_link.record()->gyrScale, m_link.gyr(), ui::kTealInk);
 
-    painter.setFont(titleFont);
-    painter.setPen(QColor(0x30, 0x38, 0x41));
-    painter.drawText(titleRect(parts[2]), Qt::AlignLeft | Qt::AlignVCenter,
-                     trKey("devices.trigger") + QLatin1Char(' '));
+    const double triggerLeft = sectionWidth() + 24;
+    painter.setPen(QPen(QColor(0, 0, 0, 31), 1));
+    painter.drawLine(QPointF(triggerLeft - 12, 8), QPointF(triggerLeft - 12, height() - 8));
+    painter.setFont(titleFont());
+    painter.setPen(ui::kInk);
+    const QRectF lamp = lampRect();
+    painter.drawText(QRectF(triggerLeft, lamp.top() - titleHeight - 6, kTriggerWidth, titleHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, trKey("devices.trigger") + QLatin1Char(' '));
     painter.setPen(Qt::NoPen);
     painter.setBrush(lampColor());
-    painter.drawEllipse(QRectF(parts[2].left() + 16, parts[2].top() + 56, 48, 48));
+    painter.drawEllipse(lamp);
     if (lcDevicesPage().isDebugEnabled())
         qCDebug(lcDevicesPage).noquote() << QStringLiteral("Tav data: acc %1 %2 %3")
                                                 .arg(m_link.acc()[0])

@@ -9,40 +9,40 @@
 #include <array>
 
 class DeviceLink;
+class StripChart;
 
-// The live values of a device: acceleration, angular rate and the trigger lamp. However fast
-// samples come, it repaints at most once per display frame, and only itself: it paints its own
-// background, so the card beneath is not repainted with it.
+// The live values of a device: acceleration and angular rate with their ranges, in tabular
+// digits of one size, the trigger lamp, and beside them the strip chart of the last seconds.
+// However fast samples come, the numbers are repainted at most every kNumbersMs, and only this
+// section: it paints its own background, so the card beneath is not repainted with it.
 class LiveSection : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kFrameMs = 16;
+    static constexpr int kNumbersMs = 80;
     static constexpr int kLampMs = 100;
+    static constexpr int kValuePixels = 20;
 
     explicit LiveSection(const DeviceLink &link, QWidget *parent = nullptr);
 
     // Paints since creation (for tests and benchmarks).
     int paintCount() const { return m_paints; }
     QColor lampColor() const { return m_lamp.currentValue().value<QColor>(); }
+    StripChart *chart() const { return m_chart; }
+    // The width the values and the lamp take; the rest is free for the chart.
+    static int valuesWidth();
 
     // "1.50", "-250.00".
     static QString formatValue(double value);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The value font of a part: 32 pixels, or less where `widest` would not fit `cell`.
-    struct ValueFont {
-        QString widest;
-        double cell = -1;
-        QFont font;
-    };
-
     void sampleArrived();
     void frame();
-    static const QFont &valueFont(ValueFont &cached, const QString &widest, double cell);
+    QRectF lampRect() const;
 
     const DeviceLink &m_link;
     QTimer m_frameTimer;
@@ -50,6 +50,5 @@ private:
     bool m_trigger = false;
     QVariantAnimation m_lamp;
     int m_paints = 0;
-    // Per part (acceleration, angular rate), for the range and width it was found for.
-    std::array<ValueFont, 2> m_valueFonts;
+    StripChart *m_chart;
 };

@@ -1,11 +1,12 @@
 #include "pages/new_device_card.h"
 
-#include "base/color_snippet.h"
 #include "base/localization.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "pages/connected_device_card.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,8 +14,8 @@
 NewDeviceCard::NewDeviceCard(std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_onTap(std::move(onTap))
 {
-    setFixedHeight(ConnectedDeviceCard::kHeight);
-    setMinimumWidth(ConnectedDeviceCard::kMinimumWidth);
+    setFixedHeight(ConnectedDeviceCard::kCompactHeight);
+    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     m_elevation.setDuration(200);
     m_elevation.setStartValue(2.0);
@@ -62,12 +63,31 @@ void NewDeviceCard::paintEvent(QPaintEvent *)
     }
     QPainterPath path;
     path.addRoundedRect(card, 10, 10);
-    painter.fillPath(path, colorConvert(QStringLiteral("#e7dfd6")));
-    const QPixmap plus = tintedSvg(QStringLiteral(":/icons/add.svg"), QSize(60, 60),
-                                   colorConvert(QStringLiteral("#d0c9be")), devicePixelRatioF());
-    painter.drawPixmap(QPointF(card.center().x() - 30, card.center().y() - 56), plus);
+    painter.fillPath(path, ui::kCardGrey);
+    if (ui::hasKeyboardFocus(this)) {
+        painter.setPen(QPen(ui::kFocus, 3));
+        painter.drawRoundedRect(card.adjusted(1.5, 1.5, -1.5, -1.5), 10, 10);
+    }
+    // The plus sign beside the words, both centred.
     painter.setFont(uiFont(24));
-    painter.setPen(colorConvert(QStringLiteral("#87979e")));
-    painter.drawText(QRectF(card.left(), card.center().y() + 12, card.width(), 40), Qt::AlignCenter,
-                     trKey("devices.addDevice"));
+    const QString text = trKey("devices.addDevice");
+    const double textWidth = QFontMetricsF(painter.font()).horizontalAdvance(text);
+    const double left = card.center().x() - (48 + 16 + textWidth) / 2;
+    const QPixmap plus = tintedSvg(QStringLiteral(":/icons/add.svg"), QSize(48, 48), ui::kMutedInk,
+                                   devicePixelRatioF());
+    painter.drawPixmap(QPointF(left, card.center().y() - 24), plus);
+    painter.setPen(ui::kMutedInk);
+    painter.drawText(QRectF(left + 64, card.top(), textWidth + 4, card.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void NewDeviceCard::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_Space) &&
+        m_onTap) {
+        m_onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -41,6 +41,8 @@ public:
     // saying why.
     quint16 start(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_error; }
+    // Why start() failed, as a socket error (the port in use, ...).
+    QAbstractSocket::SocketError serverError() const { return m_tcp.serverError(); }
     bool isListening() const { return m_tcp.isListening(); }
 
     // Where the one-line-per-request access log goes (the console by default, never the log file).

@@ -157,12 +157,15 @@ private slots:
 
     void windowGeometry_data()
     {
+        // The screen's area without its taskbar.
         QTest::addColumn<QSizeF>("display");
         QTest::addColumn<QSizeF>("size");
         QTest::addColumn<QSizeF>("minimum");
-        QTest::newRow("1920x1080")
-            << QSizeF(1920, 1080) << QSizeF(1500, 864) << QSizeF(1350, 777.6);
-        QTest::newRow("1280x720") << QSizeF(1280, 720) << QSizeF(1024, 648) << QSizeF(921.6, 583.2);
+        QTest::newRow("1920x1080, 40 px taskbar")
+            << QSizeF(1920, 1040) << QSizeF(1500, 832) << QSizeF(1350, 748.8);
+        QTest::newRow("1366x768, 40 px taskbar: the whole free height")
+            << QSizeF(1366, 728) << QSizeF(1092.8, 692) << QSizeF(983.52, 622.8);
+        QTest::newRow("1280x720") << QSizeF(1280, 720) << QSizeF(1024, 684) << QSizeF(921.6, 615.6);
         QTest::newRow("2560x1440") << QSizeF(2560, 1440) << QSizeF(1500, 1028) << QSizeF(1350, 900);
     }
     void windowGeometry()

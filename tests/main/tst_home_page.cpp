@@ -2,18 +2,23 @@
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/animated_indexed_stack.h"
+#include "components/copy_field.h"
 #include "components/side_rail.h"
 #include "components/url_launcher.h"
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
 #include "pages/coding_page.h"
+#include "pages/status_line.h"
 #include "support/log_capture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWebSocket>
 #include <QtTest>
 
 namespace
@@ -172,6 +177,40 @@ private slots:
         QTRY_VERIFY(hasLabel(home(), QStringLiteral("裝置")));
     }
 
+    void statusLineShowsTheDataServer()
+    {
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        auto *status = m_window->findChild<StatusLine *>();
+        QVERIFY(status && status->isVisible());
+        const QString address =
+            QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_context->serverPort());
+        QCOMPARE(status->address()->text(), address);
+        QTRY_COMPARE(status->serving()->text(), QStringLiteral("● Serving"));
+        QCOMPARE(status->clients()->text(), QStringLiteral("Scratch clients: 0"));
+        QCOMPARE(status->rate()->text(), QStringLiteral("0 samples/s"));
+        QTest::mouseClick(status->address()->copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), address);
+
+        QWebSocket client;
+        client.open(QUrl(address));
+        QTRY_COMPARE_WITH_TIMEOUT(status->clients()->text(), QStringLiteral("Scratch clients: 1"),
+                                  3000);
+        client.close();
+        QTRY_COMPARE_WITH_TIMEOUT(status->clients()->text(), QStringLiteral("Scratch clients: 0"),
+                                  3000);
+
+        // A second server on the same port cannot serve, and says why in the user's language.
+        TavServer second(m_context->samples());
+        QCOMPARE(second.start(QHostAddress::LocalHost, m_context->serverPort()), quint16(0));
+        StatusLine failed(second, 0, m_context->deviceManager());
+        QCOMPARE(failed.serving()->text(),
+                 QStringLiteral("● Not serving: its port is used by another program; close the "
+                                "other Tavolin App and start this one again"));
+        QVERIFY(failed.address()->isHidden());
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+        QTRY_VERIFY(failed.serving()->text().startsWith(QStringLiteral("● 無法提供資料")));
+    }
+
     void startOpensTheEditor_data()
     {
         QTest::addColumn<bool>("can");
@@ -210,6 +249,19 @@ private slots:
         QTest::mouseClick(coding->startButton(), Qt::LeftButton);
         QCOMPARE(log.linesOf(QStringLiteral("CodingPage")), expected);
         QCOMPARE(m_launcher->opened.size(), throws ? 0 : 1);
+        // The page says what happened; without a browser it hands the address over.
+        const bool noBrowser = !launches || throws;
+        QVERIFY(coding->feedback()->isVisibleTo(coding));
+        QCOMPARE(coding->feedback()->text(),
+                 noBrowser ? trKey("coding.noBrowser") : trKey("coding.opening"));
+        QCOMPARE(coding->editorAddress()->isVisibleTo(coding), noBrowser);
+        if (noBrowser) {
+            QCOMPARE(coding->editorAddress()->text(),
+                     QString::fromLatin1(Settings::kDefaultScratchEditorUrl));
+            QTest::mouseClick(coding->editorAddress()->copyButton(), Qt::LeftButton);
+            QCOMPARE(QApplication::clipboard()->text(),
+                     QString::fromLatin1(Settings::kDefaultScratchEditorUrl));
+        }
     }
 };
 

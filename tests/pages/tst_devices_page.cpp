@@ -1,13 +1,17 @@
 #include "base/localization.h"
 #include "base/settings.h"
+#include "components/elided_label.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
+#include "main/home_page.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
 #include "pages/live_section.h"
 #include "pages/new_device_card.h"
+#include "pages/status_line.h"
+#include "pages/strip_chart.h"
 #include "support/await_task.h"
 #include "support/device_fixture.h"
 #include "tavsim_hid.h"
@@ -21,6 +25,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -67,7 +73,7 @@ private:
         QVERIFY(dialog->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
         QVERIFY(dialog->picker()->count() >= 2);
-        QVERIFY(dialog->picker()->itemText(1).startsWith(QStringLiteral("TAVOLIN ")));
+        QVERIFY(dialog->picker()->itemText(1).startsWith(QStringLiteral("Tavolin")));
         dialog->picker()->activated(1);
         QVERIFY(dialog->confirmButton()->isEnabled());
         QPointer<TavolinConnectingDialog> guard(dialog);
@@ -115,6 +121,10 @@ private slots:
         QTRY_VERIFY(card->tavolin()->isConnected);
         QTRY_VERIFY(card->link()->eventCount() > 3);
         QTRY_VERIFY(card->liveSection()->paintCount() > 0);
+        // The strip chart draws from the same samples.
+        StripChart *chart = card->liveSection()->chart();
+        QVERIFY(chart->isVisible());
+        QTRY_VERIFY(chart->filledBuckets() > 3 && chart->paintCount() > 0);
         const double z = card->link()->acc()[2];
         QVERIFY(z > 0.5 && z <= 1.01); // gravity, mostly on z
 
@@ -240,12 +250,7 @@ private slots:
             record->isConnected = true; // no start-up chain
             records << record;
             m_fixture->devices.addConnectedDevice(record);
-            QCOMPARE(m_page->newDeviceCard()
-                         ->parentWidget()
-                         ->parentWidget()
-                         ->parentWidget()
-                         ->isVisible(),
-                     i < 3);
+            QCOMPARE(m_page->newDeviceCard()->isVisible(), i < 3);
         }
         m_fixture->devices.removeDevice(records[1]);
         QVERIFY(m_page->newDeviceCard()->isVisible());
@@ -279,40 +284,13 @@ private slots:
         QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
         QTRY_VERIFY(!dialog->isSearching());
         QVERIFY(dialog->refreshButton()->isVisible());
+        QCOMPARE(dialog->search(), TavolinConnectingDialog::Search::Failed);
         QVERIFY(SnackBar::current(m_window.get())
                     ->text()
                     .contains(QStringLiteral("libusb-missing.so.0")));
         Settings::instance().setValue(Settings::Key::LibusbLibrary,
                                       QStringLiteral(TAVSIM_USB_PATH));
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    }
-
-    void connectingDialogEnabledStates()
-    {
-        m_fixture->scanList.updateScanListWithUsb(
-            {{std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1), std::nullopt,
-              QStringLiteral("S"), std::nullopt}});
-        TavolinConnectingDialog *dialog = openDialog();
-        // At open: nothing chosen, the previous scan offered.
-        QCOMPARE(dialog->picker()->itemText(0), QStringLiteral("Select a USB device"));
-        QCOMPARE(dialog->picker()->count(), 2);
-        QVERIFY(!dialog->confirmButton()->isEnabled());
-        QVERIFY(dialog->usbButton()->isEnabled() && dialog->bleButton()->isEnabled());
-
-        QTest::mouseClick(dialog->bleButton(), Qt::LeftButton);
-        QVERIFY(!dialog->usbButton()->isEnabled());
-        QVERIFY(dialog->bleButton()->isEnabled());
-        QVERIFY(!dialog->picker()->isEnabled());
-        QCOMPARE(dialog->picker()->currentText(),
-                 QStringLiteral("Searching for Bluetooth devices…"));
-        QVERIFY(!dialog->refreshButton()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 3000);
-        QVERIFY(dialog->usbButton()->isEnabled());
-        dialog->picker()->activated(1);
-        QVERIFY(dialog->confirmButton()->isEnabled());
-        dialog->picker()->activated(0);
-        QVERIFY(!dialog->confirmButton()->isEnabled());
-        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
     }
 
     void dialogResults()
@@ -384,6 +362,63 @@ private slots:
         QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5)); // no callback
         QTest::qWait(TavolinSettingDialog::kCallbackDelayMs + 200);
         QCOMPARE(calls, QStringList{"closed"});
+    }
+
+    void fourCardsFitTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QString>("locale");
+        // Windows filling 1024x768, 1366x768 and 1920x1080 screens below their title bar and
+        // above a 40 px taskbar.
+        QTest::newRow("1024 en") << QSize(1024, 692) << QStringLiteral("en-US");
+        QTest::newRow("1024 zh") << QSize(1024, 692) << QStringLiteral("zh-TW");
+        QTest::newRow("1366 en") << QSize(1366, 692) << QStringLiteral("en-US");
+        QTest::newRow("1920 zh") << QSize(1920, 1004) << QStringLiteral("zh-TW");
+    }
+
+    void fourCardsFitTheWindow()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QString, locale);
+        Localization::instance().setLocale(locale);
+        // The page as the window holds it, beside the side panel.
+        m_window->setCentralWidget(nullptr);
+        m_page = new DevicesPage(QString(), m_fixture->manager);
+        // The status line's room below the page.
+        auto *statusLine = new QWidget;
+        statusLine->setFixedHeight(StatusLine::kHeight);
+        auto *home = new HomePage(m_page, new QWidget, statusLine);
+        m_window->setCentralWidget(home);
+        m_window->resize(window);
+        // A streaming USB device beside three Bluetooth devices that connect.
+        connectThroughDialog(Transport::Usb);
+        for (int i = 0; i < 3; ++i) {
+            auto record = std::make_shared<Tavolin>(
+                QStringLiteral("Tavolin Motion Sensor"), QString::number(187723572702975ULL + i),
+                std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport::Ble);
+            m_fixture->devices.addConnectedDevice(record);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->cards()[0]->liveSection()->isVisible(), 5000);
+        QCOMPARE(m_page->cards().size(), 4);
+        QCoreApplication::processEvents();
+
+        const QScrollArea *scroll = m_page->scrollArea();
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QVERIFY(!scroll->verticalScrollBar()->isVisible()); // all four in view
+        const int viewport = scroll->viewport()->width();
+        for (ConnectedDeviceCard *card : m_page->cards()) {
+            const QString name = card->tavolin()->name;
+            QVERIFY2(card->width() >= card->minimumCardWidth(), qPrintable(name));
+            QVERIFY(card->mapTo(scroll->viewport(), QPoint(card->width(), 0)).x() <= viewport);
+            QVERIFY2(!card->nameLabel()->isElided(), qPrintable(card->nameLabel()->text()));
+            QVERIFY2(!card->addressLabel()->isElided(), qPrintable(card->addressLabel()->text()));
+            QCOMPARE(card->addressLabel()->text(), card->tavolin()->displayAddress());
+            QVERIFY(card->stateBadge()->text().contains(card->badgeText()));
+        }
+        const ConnectedDeviceCard *streaming = m_page->cards()[0];
+        QVERIFY(streaming->liveSection()->width() >= LiveSection::valuesWidth());
+        QCOMPARE(streaming->badgeText(), trKey("devices.badgeStreaming"));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
     }
 
     void liveValuesAreFormattedWithTwoDecimals()

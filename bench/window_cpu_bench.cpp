@@ -1,0 +1,135 @@
+// The window's share of the CPU: four simulated BLE Tavolin devices at 1000 Hz each, connected
+// through the device manager, with the devices page showing their four cards (values, lamps and
+// strip charts) at 1366 x 692 on the offscreen platform, or with no window at all.
+//
+//   bench_window_cpu --seconds S [--no-window | --no-charts]
+//
+// Connects the devices, sets them to 1000 Hz, lets them stream for 2 s, then measures for S
+// seconds and prints one JSON line: this process's CPU (the device simulation included), the
+// samples the links processed and how often the numbers and the charts were painted.
+
+#include "ble_backends/simulated_ble_backend.h"
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "devices/ble_driver.h"
+#include "main/home_page.h"
+#include "pages/connected_device_card.h"
+#include "pages/devices_page.h"
+#include "pages/live_section.h"
+#include "pages/strip_chart.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMainWindow>
+#include <QTimer>
+
+#include "process_cpu.h"
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "*.info=false");
+    QApplication app(argc, argv);
+    QApplication::setFont(uiFont(14));
+    qApp->setStyleSheet(ui::applicationStyleSheet());
+    QCommandLineParser parser;
+    parser.addOptions(
+        {{QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
+          QStringLiteral("20")},
+         {QStringLiteral("no-window"), QStringLiteral("devices only")},
+         {QStringLiteral("no-charts"), QStringLiteral("cards without strip charts")}});
+    parser.process(app);
+    const int seconds = parser.value(QStringLiteral("seconds")).toInt();
+    const bool window = !parser.isSet(QStringLiteral("no-window"));
+    const bool charts = !parser.isSet(QStringLiteral("no-charts"));
+
+    SimulatedBleBackend backend;
+    backend.removeAllDevices();
+    for (int i = 0; i < 4; ++i)
+        backend.addDevice(QStringLiteral("Tavolin Bench %1").arg(i),
+                          QString::number(187723572702975ULL + quint64(i)), 100 + i);
+    BleService::Timeouts timeouts;
+    timeouts.scanMs = 500;
+    BleService ble(timeouts);
+    EventChannel notifications;
+    EventChannel samples;
+    DeviceStateNotifier devices;
+    DeviceScanListStateNotifier scanList;
+    DeviceManager manager(devices, scanList, samples);
+    manager.addDriver(
+        std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
+
+    QMainWindow main;
+    DevicesPage *page = nullptr;
+    if (window) {
+        page = new DevicesPage(QString(), manager);
+        main.setCentralWidget(new HomePage(page, new QWidget));
+        main.resize(1366, 692);
+        main.show();
+    }
+
+    QTimer::singleShot(0, [&] {
+        QCoro::waitFor(manager.scan(Transport::Ble));
+        for (const ScanEntry &entry : ScanList(scanList.state()))
+            if (QCoro::waitFor(manager.connectDevice(entry.second)) ==
+                DeviceManager::ConnectResult::Connected)
+                manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000);
+    });
+
+    const auto events = [&] {
+        quint64 total = 0;
+        for (const TavolinPtr &record : devices.state())
+            if (const DeviceLink *link = manager.linkFor(*record))
+                total += link->eventCount();
+        return total;
+    };
+    const auto paints = [&](auto count) {
+        int total = 0;
+        if (page)
+            for (ConnectedDeviceCard *card : page->cards())
+                total += count(card->liveSection());
+        return total;
+    };
+    const auto livePaints = [](LiveSection *live) { return live->paintCount(); };
+    const auto chartPaints = [](LiveSection *live) { return live->chart()->paintCount(); };
+
+    double cpuAtStart = 0;
+    quint64 eventsAtStart = 0;
+    int liveAtStart = 0;
+    int chartAtStart = 0;
+    QTimer waiter;
+    QObject::connect(&waiter, &QTimer::timeout, [&] {
+        const TavolinList &connected = devices.state();
+        const bool ready =
+            connected.size() == 4 && std::all_of(connected.begin(), connected.end(),
+                                                 [](const auto &r) { return r->dataRate == 1000; });
+        if (!ready)
+            return;
+        waiter.stop();
+        if (page && !charts)
+            for (ConnectedDeviceCard *card : page->cards())
+                card->liveSection()->chart()->hide();
+        QTimer::singleShot(2000, [&] {
+            cpuAtStart = processCpuSeconds();
+            eventsAtStart = events();
+            liveAtStart = paints(livePaints);
+            chartAtStart = paints(chartPaints);
+            QTimer::singleShot(seconds * 1000, [&] {
+                const double cpu = processCpuSeconds() - cpuAtStart;
+                std::printf("{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
+                            "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
+                            "\"chartPaintsPerCardPerSecond\":%.1f}\n",
+                            window ? "true" : "false", window && charts ? "true" : "false", seconds,
+                            double(events() - eventsAtStart) / seconds, cpu / seconds * 100,
+                            (paints(livePaints) - liveAtStart) / 4.0 / seconds,
+                            (paints(chartPaints) - chartAtStart) / 4.0 / seconds);
+                std::fflush(stdout);
+                app.quit();
+            });
+        });
+    });
+    waiter.start(50);
+    return app.exec();
+}

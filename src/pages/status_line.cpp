@@ -1,0 +1,99 @@
+#include "pages/status_line.h"
+
+#include "base/localization.h"
+#include "components/copy_field.h"
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "devices/device_manager.h"
+#include "server/tav_server.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace
+{
+
+QLabel *part(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(uiFont(14));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
+    return label;
+}
+
+} // namespace
+
+StatusLine::StatusLine(const TavServer &server, quint16 port, const DeviceManager &devices,
+                       QWidget *parent)
+    : QWidget(parent), m_server(server), m_port(port), m_devices(devices), m_caption(part(this)),
+      m_address(new CopyField(14, this)), m_serving(part(this)), m_clients(part(this)),
+      m_rate(part(this))
+{
+    setObjectName(QStringLiteral("statusLine"));
+    setFixedHeight(kHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(24, 0, 24, 0);
+    row->setSpacing(10);
+    m_serving->setFont(uiFont(14, QFont::Medium));
+    row->addWidget(m_serving);
+    row->addWidget(m_caption);
+    row->addWidget(m_address);
+    row->addStretch(1);
+    row->addWidget(m_clients);
+    row->addSpacing(16);
+    row->addWidget(m_rate);
+    m_address->setText(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port));
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &StatusLine::refresh);
+    m_timer.start();
+    refresh();
+}
+
+QString StatusLine::failureReason() const
+{
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError)
+        return trKey("status.portInUse");
+    return trKey("status.otherError", {{QStringLiteral("error"), m_server.errorString()}});
+}
+
+void StatusLine::refresh()
+{
+    const bool serving = m_port != 0 && m_server.isListening();
+    m_caption->setVisible(serving);
+    m_address->setVisible(serving);
+    m_clients->setVisible(serving);
+    m_serving->setText(
+        QStringLiteral("● ") +
+        (serving ? trKey("status.serving")
+                 : trKey("status.failed", {{QStringLiteral("reason"), failureReason()}})));
+    m_serving->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                 .arg(ui::css(serving ? ui::kGoodGreen : ui::kDangerInk)));
+    m_caption->setText(trKey("status.address"));
+    m_clients->setText(trKey("status.clients",
+                             {{QStringLiteral("count"), QString::number(m_server.clientCount())}}));
+    double rate = 0;
+    for (const TavolinPtr &record : m_devices.devices().state())
+        if (const DeviceLink *link = m_devices.linkFor(*record);
+            link && link->state().phase == DeviceState::Phase::Streaming)
+            rate += link->state().sampleRate;
+    m_rate->setText(
+        trKey("status.rate", {{QStringLiteral("rate"), QString::number(qRound(rate))}}));
+}
+
+void StatusLine::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(QRect(0, 0, width(), 1), QColor(0, 0, 0, 31));
+}
+
+void StatusLine::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+class CopyField;
+class DeviceManager;
+class QLabel;
+class TavServer;
+
+// The data server as Scratch sees it, under both pages: the WebSocket address to copy, whether
+// it serves (or why not, in the user's language), how many Scratch clients are connected, and
+// the samples per second of all devices together. It reads them once a second.
+class StatusLine : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kRefreshMs = 1000;
+    static constexpr int kHeight = 32;
+
+    // `port` is 0 when the server could not start.
+    StatusLine(const TavServer &server, quint16 port, const DeviceManager &devices,
+               QWidget *parent = nullptr);
+
+    CopyField *address() const { return m_address; }
+    QLabel *serving() const { return m_serving; }
+    QLabel *clients() const { return m_clients; }
+    QLabel *rate() const { return m_rate; }
+    // Reads the server and the devices now.
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QString failureReason() const;
+
+    const TavServer &m_server;
+    const quint16 m_port;
+    const DeviceManager &m_devices;
+    QTimer m_timer;
+    QLabel *m_caption;
+    CopyField *m_address;
+    QLabel *m_serving;
+    QLabel *m_clients;
+    QLabel *m_rate;
+};

@@ -1,0 +1,184 @@
+#include "pages/strip_chart.h"
+
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "devices/device_link.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+// x, y, z of each pane.
+const std::array<QColor, 3> &axisColours()
+{
+    static const std::array<QColor, 3> colours{ui::kAxisX, ui::kAxisY, ui::kAxisZ};
+    return colours;
+}
+
+constexpr double kLegendWidth = 16;
+
+} // namespace
+
+StripChart::StripChart(const DeviceLink &link, QWidget *parent)
+    : QWidget(parent), m_link(link), m_ring(kBuckets)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_clock.start();
+    m_frameTimer.setInterval(kFrameMs);
+    connect(&m_frameTimer, &QTimer::timeout, this, &StripChart::frame);
+    connect(&link, &DeviceLink::sampleProcessed, this, &StripChart::sampleArrived);
+}
+
+int StripChart::filledBuckets() const
+{
+    const qint64 now = m_clock.elapsed() / kBucketMs;
+    return int(std::count_if(m_ring.begin(), m_ring.end(), [now](const Bucket &b) {
+        return b.index >= 0 && now - b.index < kBuckets;
+    }));
+}
+
+void StripChart::sampleArrived()
+{
+    const qint64 index = m_clock.elapsed() / kBucketMs;
+    Bucket &bucket = m_ring[size_t(index % kBuckets)];
+    if (bucket.index != index)
+        bucket = Bucket{index};
+    const auto &acc = m_link.acc();
+    const auto &gyr = m_link.gyr();
+    for (int i = 0; i < 3; ++i) {
+        bucket.sum[size_t(i)] += float(acc[size_t(i)]);
+        bucket.sum[size_t(i + 3)] += float(gyr[size_t(i)]);
+    }
+    ++bucket.count;
+    bucket.trigger = bucket.trigger || m_link.trigger();
+    m_lastSampleBucket = index;
+    m_dirty = true;
+    if (!m_frameTimer.isActive() && isVisible())
+        m_frameTimer.start();
+}
+
+void StripChart::frame()
+{
+    // The chart keeps scrolling until the last sample has left the window; a hidden one waits for
+    // the next sample after it is shown again.
+    const qint64 now = m_clock.elapsed() / kBucketMs;
+    if (!isVisible() || (!m_dirty && now - m_lastSampleBucket > kBuckets)) {
+        m_frameTimer.stop();
+        return;
+    }
+    m_dirty = false;
+    rebuildPaths();
+    update();
+}
+
+void StripChart::resizeEvent(QResizeEvent *event)
+{
+    rebuildPaths();
+    QWidget::resizeEvent(event);
+}
+
+void StripChart::rebuildPaths()
+{
+    const double plotWidth = width() - kLegendWidth;
+    const double paneHeight = (height() - 8) / 2.0;
+    const double elapsed = double(m_clock.elapsed());
+    const qint64 now = m_clock.elapsed() / kBucketMs;
+    // Each pane scales to its largest value in the window, within the device's range.
+    const std::array<double, 2> floor{0.5, 50};
+    const std::array<double, 2> range{double(m_link.record()->accScale),
+                                      double(m_link.record()->gyrScale)};
+    std::array<double, 2> peak = floor;
+    for (const Bucket &b : m_ring) {
+        if (b.index < 0 || now - b.index >= kBuckets || b.count == 0)
+            continue;
+        for (int c = 0; c < kChannels; ++c)
+            peak[size_t(c / 3)] =
+                std::max(peak[size_t(c / 3)], std::abs(double(b.sum[size_t(c)]) / b.count));
+    }
+    for (int pane = 0; pane < 2; ++pane)
+        m_limits[size_t(pane)] = std::min(range[size_t(pane)], peak[size_t(pane)] * 1.1);
+
+    for (QPainterPath &path : m_paths)
+        path.clear();
+    m_triggers.clear();
+    bool open = false;
+    qint64 lastFilled = 0;
+    // Oldest to newest; the lines bridge a few empty buckets (samples come in bursts) and break
+    // where the device sent nothing for longer.
+    // Never before the first bucket: the ring is indexed by a non-negative bucket number.
+    for (qint64 index = std::max<qint64>(0, now - kBuckets + 1); index <= now; ++index) {
+        const Bucket &b = m_ring[size_t(index % kBuckets)];
+        if (b.index != index || b.count == 0)
+            continue;
+        if (index - lastFilled > kBridgedBuckets)
+            open = false;
+        lastFilled = index;
+        const double x =
+            kLegendWidth + plotWidth -
+            (elapsed - double(index * kBucketMs + kBucketMs / 2)) / kWindowMs * plotWidth;
+        for (int c = 0; c < kChannels; ++c) {
+            const int pane = c / 3;
+            const double mid = pane * (paneHeight + 8) + paneHeight / 2;
+            const double value = double(b.sum[size_t(c)]) / b.count;
+            const double y =
+                mid - std::clamp(value / m_limits[size_t(pane)], -1.0, 1.0) * (paneHeight / 2 - 1);
+            if (open)
+                m_paths[size_t(c)].lineTo(x, y);
+            else
+                m_paths[size_t(c)].moveTo(x, y);
+        }
+        open = true;
+        if (b.trigger)
+            m_triggers.addRect(QRectF(x - 1, height() - 5, 2, 5));
+    }
+}
+
+void StripChart::paintEvent(QPaintEvent *)
+{
+    ++m_paints;
+    QPainter painter(this);
+    if (m_background.size() != size() * devicePixelRatioF())
+        paintBackground();
+    painter.drawPixmap(0, 0, m_background);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int c = 0; c < kChannels; ++c) {
+        // A cosmetic pen one pixel wide takes the rasteriser's fast line path.
+        QPen pen(axisColours()[size_t(c % 3)], 1);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
+        painter.drawPath(m_paths[size_t(c)]);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(m_triggers, QColor(0x60, 0xdb, 0x65));
+}
+
+void StripChart::paintBackground()
+{
+    m_background = QPixmap(size() * devicePixelRatioF());
+    m_background.setDevicePixelRatio(devicePixelRatioF());
+    m_background.fill(Qt::white);
+    QPainter painter(&m_background);
+    const double paneHeight = (height() - 8) / 2.0;
+    const QColor grid(0, 0, 0, 20);
+    painter.setFont(uiFont(11));
+    for (int pane = 0; pane < 2; ++pane) {
+        const QRectF area(kLegendWidth, pane * (paneHeight + 8), width() - kLegendWidth,
+                          paneHeight);
+        painter.fillRect(area, QColor(0xfa, 0xf7, 0xf3));
+        painter.setPen(grid);
+        painter.drawLine(QPointF(area.left(), area.center().y()),
+                         QPointF(area.right(), area.center().y()));
+        // x, y, z in their colours beside the pane.
+        static const char *axes[] = {"x", "y", "z"};
+        for (int i = 0; i < 3; ++i) {
+            painter.setPen(axisColours()[size_t(i)]);
+            painter.drawText(
+                QRectF(0, area.top() + i * paneHeight / 3, kLegendWidth - 4, paneHeight / 3),
+                Qt::AlignRight | Qt::AlignVCenter, QLatin1String(axes[i]));
+        }
+    }
+}

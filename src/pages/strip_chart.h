@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <vector>
+
+class DeviceLink;
+
+// The last kWindowMs of a device's samples as a strip chart: acceleration x, y, z above,
+// angular rate x, y, z below, trigger marks along the bottom. Samples are folded into time
+// buckets as they arrive (a few comparisons each, whatever the data rate); the lines are built
+// from the buckets at most every kFrameMs and painted from those cached paths over a cached
+// background.
+class StripChart : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWindowMs = 5000;
+    static constexpr int kBucketMs = 20;
+    static constexpr int kBuckets = kWindowMs / kBucketMs;
+    static constexpr int kFrameMs = 33;
+    // Empty buckets a line bridges before it breaks.
+    static constexpr int kBridgedBuckets = 5;
+
+    explicit StripChart(const DeviceLink &link, QWidget *parent = nullptr);
+
+    // Paints since creation (for tests and benchmarks).
+    int paintCount() const { return m_paints; }
+    // Buckets in the window that hold samples.
+    int filledBuckets() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    static constexpr int kChannels = 6;
+
+    struct Bucket {
+        qint64 index = -1; // kBucketMs periods since the chart started; -1: empty
+        std::array<float, kChannels> sum{};
+        int count = 0;
+        bool trigger = false;
+    };
+
+    void sampleArrived();
+    void frame();
+    void rebuildPaths();
+    // The panes, their middle lines and the x, y, z legend, drawn once per size.
+    void paintBackground();
+
+    const DeviceLink &m_link;
+    QElapsedTimer m_clock;
+    std::vector<Bucket> m_ring; // kBuckets, by index modulo kBuckets
+    QTimer m_frameTimer;
+    bool m_dirty = false;
+    qint64 m_lastSampleBucket = -1;
+    QPixmap m_background;
+    std::array<QPainterPath, kChannels> m_paths;
+    QPainterPath m_triggers;
+    std::array<double, 2> m_limits{}; // the half-height of each pane, in the channel's unit
+    int m_paints = 0;
+};
