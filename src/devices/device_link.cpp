@@ -319,8 +319,10 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
         qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
                                                .arg(m_eventCount)
                                                .arg(raw->toString());
+    // A recording brings its samples decoded as they were when recorded.
     const std::optional<DecodedSample> decoded =
-        decodeSample(raw->value, m_record->accScale, m_record->gyrScale);
+        raw->decoded ? raw->decoded
+                     : decodeSample(raw->value, m_record->accScale, m_record->gyrScale);
     if (!decoded) {
         if (!m_lastBadSampleReport.isValid() ||
             m_lastBadSampleReport.elapsed() >= kBadSampleReportMs) {

@@ -8,6 +8,8 @@
 #include "components/ui_font.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
+#include "pages/recording_bar.h"
+#include "pages/replay_controls.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -50,8 +52,10 @@ QWidget *cardOf(QWidget *stripWidget)
 
 } // namespace
 
-DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWidget *parent)
-    : QWidget(parent), m_serverError(serverError), m_manager(manager)
+DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, Recorder &recorder,
+                         QWidget *parent)
+    : QWidget(parent), m_serverError(serverError), m_manager(manager),
+      m_recordingBar(new RecordingBar(recorder, manager))
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -84,6 +88,7 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWi
     scroll->setWidget(content);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_recordingBar);
     outer->addWidget(scroll);
 
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
@@ -123,6 +128,8 @@ void DevicesPage::rebuild(const TavolinList &records)
     for (auto it = m_strips.begin(); it != m_strips.end();) {
         if (!present.contains(it.key())) {
             m_cards.remove(it.key());
+            if (QWidget *controls = m_replayControls.take(it.key()))
+                controls->deleteLater();
             it.value()->deleteLater();
             it = m_strips.erase(it);
         } else {
@@ -137,7 +144,13 @@ void DevicesPage::rebuild(const TavolinList &records)
             card->setFixedWidth(cardWidth());
             m_cards.insert(record.get(), card);
             stripWidget = strip(card);
+            if (ReplayControls *controls = ReplayControls::forRecord(record, kGap)) {
+                controls->setFixedWidth(kGap + cardWidth());
+                m_replayControls.insert(record.get(), controls);
+            }
         }
+        if (QWidget *controls = m_replayControls.value(record.get()))
+            m_column->insertWidget(position++, controls, 0, Qt::AlignLeft);
         m_column->insertWidget(position++, stripWidget);
     }
     m_newDeviceStrip->setVisible(records.size() < DeviceManager::kMaxDevices);
@@ -150,6 +163,8 @@ void DevicesPage::resizeEvent(QResizeEvent *event)
         cardOf(stripWidget)->setFixedWidth(width);
         cardOf(stripWidget)->parentWidget()->adjustSize();
     }
+    for (QWidget *controls : std::as_const(m_replayControls))
+        controls->setFixedWidth(kGap + width);
     m_newDeviceCard->setFixedWidth(width);
     m_newDeviceCard->parentWidget()->adjustSize();
     QWidget::resizeEvent(event);
