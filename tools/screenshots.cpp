@@ -24,6 +24,8 @@
 #include "pages/devices_page.h"
 #include "utils/hidapi/hid.h"
 
+#include "tavsim_hid.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -197,19 +199,28 @@ int main(int argc, char *argv[])
         }
     }
 
-    // The states a device goes through: streaming, looked for again after it went away, and
-    // failed to start (its write characteristic is missing), with Retry.
+    // The states a device can be in: one streaming, one looked for again after it went away, one
+    // that did not come back in time (with Retry), and a USB device that sends nothing ("No data").
     const QList<ConnectedDeviceCard *> cards = page->cards();
     const QString lost = cards[2]->tavolin()->address;
     ble->setReachable(lost, false);
     ble->dropConnection(lost);
-    const TavolinPtr broken = cards[3]->tavolin();
-    QCoro::waitFor(context->deviceManager().disconnectDevice(broken));
-    ble->setWriteCharacteristicMissing(broken->address, true);
-    QCoro::waitFor(page->scanDevices(Transport::Ble));
-    for (const ScanEntry &entry : ScanList(context->scanList().state()))
-        if (entry.second->address == broken->address)
-            QCoro::waitFor(page->connectDevice(entry.second, Transport::Ble));
+    const auto reconnect = [&](const TavolinPtr &record, Transport transport) {
+        QCoro::waitFor(context->deviceManager().disconnectDevice(record));
+        QCoro::waitFor(page->scanDevices(transport));
+        for (const ScanEntry &entry : ScanList(context->scanList().state()))
+            if (entry.second->address == record->address)
+                QCoro::waitFor(page->connectDevice(entry.second, transport));
+    };
+    const TavolinPtr silent = cards[0]->tavolin();
+    const TavolinPtr gone = cards[3]->tavolin();
+    tavsim_hid_set_streaming(0);
+    reconnect(silent, Transport::Usb);
+    context->deviceManager().setGiveUpMs(1500);
+    reconnect(gone, Transport::Ble);
+    QTest::qWait(1000);
+    ble->setReachable(gone->address, false);
+    ble->dropConnection(gone->address);
     QTest::qWait(4000);
     tap(window.homePage()->sideRail()->stopWidgets()[0]);
     for (const Screen &screen : screens) {

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "ble_backends/ble_backend.h"
 #include "devices/ble_driver.h"
+#include "devices/replay_driver.h"
 #include "devices/usb_driver.h"
 #include "utils/file_limit.h"
 
@@ -83,6 +84,8 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
         std::make_unique<UsbDriver>(options.hidApi, options.usbScanSettleMs));
     context->m_deviceManager->addDriver(std::make_unique<BleDriver>(
         [raw = context.get()]() -> BleService & { return raw->ble(); }, context->m_notifications));
+    context->m_deviceManager->addDriver(std::make_unique<ReplayDriver>());
+    context->m_recorder = std::make_unique<Recorder>(context->m_samples);
     return context;
 }
 
@@ -95,6 +98,7 @@ BleService &AppContext::ble()
 
 AppContext::~AppContext()
 {
+    m_recorder.reset();
     m_deviceManager.reset();
     m_ble.reset();
     m_bleBackend.reset();

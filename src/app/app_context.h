@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/recorder.h"
 #include "base/log_sink.h"
 #include "devices/device_manager.h"
 #include "server/tav_server.h"
@@ -15,7 +16,8 @@
 
 // Everything the application runs on besides the window, created in order by main() and handed
 // to what uses it: the log file, the event channels, the device stores, the local data server,
-// the BLE backend and service, and the device manager. Destroyed in the reverse order.
+// the BLE backend and service, the device manager (USB, BLE and recordings played back) and the
+// recorder. Destroyed in the reverse order.
 class AppContext
 {
 public:
@@ -57,6 +59,7 @@ public:
     QObject *bleBackend() const { return m_bleBackend.get(); }
     DeviceManager &deviceManager() { return *m_deviceManager; }
     TavServer &server() { return *m_server; }
+    Recorder &recorder() { return *m_recorder; }
     // Empty while the server runs; otherwise why it could not start.
     QString serverError() const { return m_serverError; }
     quint16 serverPort() const { return m_serverPort; }
@@ -77,6 +80,7 @@ private:
     BleService::Timeouts m_bleTimeouts;
     std::unique_ptr<BleService> m_ble;
     std::unique_ptr<DeviceManager> m_deviceManager;
+    std::unique_ptr<Recorder> m_recorder;
 };
 
 // Without a display, use the offscreen platform rather than abort at start-up.

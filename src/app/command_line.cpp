@@ -51,7 +51,20 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         QStringLiteral(
             "Serve the data on this port instead of 50500 (the Scratch extension expects 50500)."),
         QStringLiteral("PORT"));
-    parser.addOptions({demo, headless, connect, port});
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("With --headless: record every sample of every device to FILE (CSV) "
+                       "until the bridge stops."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption replay(
+        QStringLiteral("replay"),
+        QStringLiteral("With --headless: play a recording back, each of its devices as a "
+                       "connected device (at most four devices in all). Repeatable."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption loop(
+        QStringLiteral("loop"),
+        QStringLiteral("With --replay: play the recordings again from the start when they end."));
+    parser.addOptions({demo, headless, connect, port, record, replay, loop});
 
     CommandLine line;
     if (!parser.parse(arguments)) {
@@ -78,6 +91,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     line.demo = parser.isSet(demo);
     line.headless = parser.isSet(headless);
     line.connect = parser.values(connect);
+    line.record = parser.value(record);
+    line.replay = parser.values(replay);
+    line.loop = parser.isSet(loop);
     if (parser.isSet(port)) {
         bool ok = false;
         const uint value = parser.value(port).toUInt(&ok);
@@ -100,6 +116,16 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (!line.connect.isEmpty() && !line.headless)
         line.error =
             QStringLiteral("--connect needs --headless; in the window, use the add-device card");
+    else if (parser.isSet(record) && !line.headless)
+        line.error =
+            QStringLiteral("--record needs --headless; in the window, use the Record button");
+    else if (parser.isSet(replay) && !line.headless)
+        line.error = QStringLiteral(
+            "--replay needs --headless; in the window, use Open recording on the devices page");
+    else if (line.loop && line.replay.isEmpty())
+        line.error = QStringLiteral("--loop needs --replay");
+    else if (parser.isSet(record) && line.record.isEmpty())
+        line.error = QStringLiteral("--record needs a file name");
     return line;
 }
 

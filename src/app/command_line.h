@@ -9,6 +9,9 @@ struct CommandLine {
     bool headless = false;
     QStringList connect; // "usb", "ble:<id or name>" or "all"
     quint16 port = 50500;
+    QString record;     // the file to record every sample to
+    QStringList replay; // recordings to play back as devices
+    bool loop = false;  // play the recordings again when they end
     // Set when the arguments cannot be used; the one-line reason.
     QString error;
     // --help or --version was answered; the process should exit with status 0.

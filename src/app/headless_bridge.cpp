@@ -1,6 +1,9 @@
 #include "app/headless_bridge.h"
 
+#include "devices/replay_driver.h"
+
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -94,9 +97,50 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::find(Transport transport)
     co_return found;
 }
 
-QCoro::Task<bool> HeadlessBridge::start(QStringList targets)
+bool HeadlessBridge::record(Recorder &recorder, const QString &path)
+{
+    if (const std::optional<QString> error = recorder.start(path)) {
+        m_say(QStringLiteral("Cannot record: %1.").arg(*error));
+        return false;
+    }
+    m_recorder = &recorder;
+    connect(&recorder, &Recorder::failed, this, [this](const QString &error, qint64 samplesKept) {
+        m_say(Recorder::describeFailure(m_recorder->path(), error, samplesKept));
+    });
+    m_say(QStringLiteral("Recording every sample to %1.").arg(recorder.path()));
+    return true;
+}
+
+QCoro::Task<QList<TavolinPtr>> HeadlessBridge::open(QString path, bool loop)
+{
+    QPointer<HeadlessBridge> self(this);
+    std::shared_ptr<RecordingPlayer> player;
+    try {
+        auto opening = RecordingPlayer::open(path, loop);
+        player = co_await opening;
+    } catch (const std::exception &error) {
+        if (self)
+            m_say(QString::fromUtf8(error.what()));
+        co_return {};
+    }
+    if (!self)
+        co_return {};
+    const RecordingPlayer::Survey &survey = player->survey();
+    if (const QString problems = survey.describeProblems(); !problems.isEmpty())
+        m_say(QStringLiteral("%1 plays without some lines: %2.").arg(player->path(), problems));
+    connect(player.get(), &RecordingPlayer::finished, this, [this, path = player->path()] {
+        m_say(QStringLiteral("Finished playing %1.").arg(path));
+    });
+    co_return ReplayDriver::records(player);
+}
+
+QCoro::Task<bool> HeadlessBridge::start(QStringList targets, QStringList recordings, bool loop)
 {
     QList<TavolinPtr> chosen;
+    for (const QString &path : recordings) {
+        auto opening = open(path, loop);
+        chosen += co_await opening;
+    }
     const bool all = targets.contains(QStringLiteral("all"));
     if (all || targets.contains(QStringLiteral("usb"))) {
         auto usb = find(Transport::Usb);
@@ -164,5 +208,11 @@ QCoro::Task<> HeadlessBridge::shutDown()
               .arg(m_devices.devices().state().size()));
     auto done = m_devices.disconnectAll();
     co_await done;
+    if (m_recorder && m_recorder->isRecording()) {
+        m_recorder->stop();
+        m_say(QStringLiteral("Recorded %1 samples to %2.")
+                  .arg(m_recorder->sampleCount())
+                  .arg(m_recorder->path()));
+    }
     QCoreApplication::exit(0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/recorder.h"
 #include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -9,9 +10,9 @@
 #include <functional>
 
 // The bridge without a window: finds and connects the devices named on the command line through
-// the device manager, as the devices page would, and on SIGINT or SIGTERM disconnects them all
-// before the process exits 0. Its messages, and one line per change of a device's state, go to
-// the console.
+// the device manager, as the devices page would, plays recordings back as devices, records, and
+// on SIGINT or SIGTERM disconnects every device and ends the recording before the process exits
+// 0. Its messages, and one line per change of a device's state, go to the console.
 class HeadlessBridge : public QObject
 {
     Q_OBJECT
@@ -22,19 +23,27 @@ public:
     explicit HeadlessBridge(DeviceManager &devices, Output output = {}, QObject *parent = nullptr);
     ~HeadlessBridge() override;
 
-    // Connects what `targets` name; false (with the reason printed) when nothing could be.
-    QCoro::Task<bool> start(QStringList targets);
+    // Records every sample to `path` until the bridge shuts down; false (with the reason printed)
+    // when the file cannot be written.
+    bool record(Recorder &recorder, const QString &path);
+    // Connects what `targets` name and the devices of each recording of `recordings` (played
+    // again from the start when they end if `loop`); false (with the reason printed) when nothing
+    // could be.
+    QCoro::Task<bool> start(QStringList targets, QStringList recordings = {}, bool loop = false);
     // Disconnects every device, then quits the event loop with status 0.
     QCoro::Task<> shutDown();
 
 private:
     // The devices one transport finds, or none (with the reason printed).
     QCoro::Task<QList<TavolinPtr>> find(Transport transport);
+    // The devices of a recording, or none (with the reason printed).
+    QCoro::Task<QList<TavolinPtr>> open(QString path, bool loop);
     void watchSignals();
     void report(const TavolinPtr &record, const DeviceState &state);
 
     DeviceManager &m_devices;
     Output m_say;
+    Recorder *m_recorder = nullptr;
     bool m_shuttingDown = false;
     QHash<const Tavolin *, DeviceState> m_reported; // the last state printed for each device
 };

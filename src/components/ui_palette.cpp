@@ -43,6 +43,8 @@ const QColor kSideText = hex("#b8bec4");
 const QColor kErrorRed = hex("#d32f2f");
 const QColor kGoodGreen = hex("#1e6b3a");
 const QColor kFocus = hex("#214e5e");
+const QColor kReplayInk = hex("#5c3b00");
+const QColor kReplayBand = hex("#ffe0a3");
 const QColor kAxisX = hex("#d81f26");
 const QColor kAxisY = hex("#23753b");
 const QColor kAxisZ = hex("#1f5fb2");
@@ -81,6 +83,9 @@ const QList<TextOnBackground> &textColours()
         {QStringLiteral("START under the pointer"), white, kStartRedHover},
         {QStringLiteral("status line: serving"), kGoodGreen, white},
         {QStringLiteral("status line: failed"), kDangerInk, white},
+        {QStringLiteral("record and open-recording buttons"), kTealInk, kCardGrey},
+        {QStringLiteral("record button while recording"), white, kDangerInk},
+        {QStringLiteral("a recording's band"), kReplayInk, kReplayBand},
         {QStringLiteral("chart legend x"), kAxisX, white},
         {QStringLiteral("chart legend y"), kAxisY, white},
         {QStringLiteral("chart legend z"), kAxisZ, white},

@@ -24,6 +24,8 @@ extern const QColor kSideText;      // version and maker caption on the side pan
 extern const QColor kErrorRed;      // error snack bars and notices
 extern const QColor kGoodGreen;     // "serving" on the status line
 extern const QColor kFocus;         // the keyboard focus ring
+extern const QColor kReplayInk;     // a recording's band above its card
+extern const QColor kReplayBand;
 extern const QColor kAxisX;         // the strip chart's x, y and z lines and legend
 extern const QColor kAxisY;
 extern const QColor kAxisZ;

@@ -109,6 +109,12 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
     self->m_chainRunning = true;
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("Starting device initialization for ") + self->m_record->name;
+    // A device lost during the chain has its transport let go and a reconnection scheduled; the
+    // chain then ends here, quietly, and the reconnection takes over.
+    const DeviceTransport *transport = self->m_transport.get();
+    const auto overtaken = [&self, transport] {
+        return !self || self->m_closing || self->m_transport.get() != transport;
+    };
     const char *step = steps[0].first;
     try {
         for (size_t i = 0; i < std::size(steps); ++i) {
@@ -119,8 +125,11 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
             auto running = steps[i].second(*self->m_transport,
                                            {record.accScale, record.gyrScale, record.dataRate});
             const std::optional<DeviceConfig> config = co_await running;
-            if (!self || self->m_closing)
+            if (overtaken()) {
+                if (self)
+                    self->m_chainRunning = false;
                 co_return false;
+            }
             if (config)
                 self->setConfig(*config);
             const QString next = i + 1 < std::size(steps) ? QStringLiteral("starting ") +
@@ -130,9 +139,10 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
                 << QLatin1String(step) + QStringLiteral(" completed, ") + next;
         }
     } catch (const std::exception &error) {
-        if (!self || self->m_closing)
+        if (self)
+            self->m_chainRunning = false;
+        if (overtaken())
             co_return false;
-        self->m_chainRunning = false;
         const QString detail = QString::fromUtf8(error.what());
         if (again) {
             // Expected while the device is away: one line per attempt.
@@ -319,8 +329,10 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
         qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
                                                .arg(m_eventCount)
                                                .arg(raw->toString());
+    // A recording brings its samples decoded as they were when recorded.
     const std::optional<DecodedSample> decoded =
-        decodeSample(raw->value, m_record->accScale, m_record->gyrScale);
+        raw->decoded ? raw->decoded
+                     : decodeSample(raw->value, m_record->accScale, m_record->gyrScale);
     if (!decoded) {
         if (!m_lastBadSampleReport.isValid() ||
             m_lastBadSampleReport.elapsed() >= kBadSampleReportMs) {

@@ -48,12 +48,15 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     if (!context->serverPort())
         return 1; // a bridge without its data server serves nobody (the reason is logged)
     HeadlessBridge bridge(context->deviceManager());
-    if (!line.connect.isEmpty()) {
-        QTimer::singleShot(0, &bridge, [&bridge, targets = line.connect] {
-            QCoro::connect(bridge.start(targets), &bridge, [](bool ok) {
-                if (!ok)
-                    QCoreApplication::exit(1);
-            });
+    if (!line.record.isEmpty() && !bridge.record(context->recorder(), line.record))
+        return 1;
+    if (!line.connect.isEmpty() || !line.replay.isEmpty()) {
+        QTimer::singleShot(0, &bridge, [&bridge, &line] {
+            QCoro::connect(bridge.start(line.connect, line.replay, line.loop), &bridge,
+                           [](bool ok) {
+                               if (!ok)
+                                   QCoreApplication::exit(1);
+                           });
         });
     }
     return app.exec();

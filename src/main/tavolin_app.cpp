@@ -11,8 +11,8 @@
 
 TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
                        QWidget *parent)
-    : QMainWindow(parent),
-      m_devices(new DevicesPage(context.serverError(), context.deviceManager())),
+    : QMainWindow(parent), m_devices(new DevicesPage(context.serverError(), context.deviceManager(),
+                                                     context.recorder())),
       m_home(new HomePage(
           m_devices, new CodingPage(std::move(launcher)),
           new StatusLine(context.server(), context.serverPort(), context.deviceManager())))

@@ -21,7 +21,7 @@ class ConnectedDeviceCard : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kCompactHeight = 150;
+    static constexpr int kCompactHeight = 144;
     static constexpr int kRegularHeight = 200;
     static constexpr int kHeaderHeight = 46;
     static constexpr int kShadow = 4;

@@ -9,6 +9,8 @@
 #include "components/ui_palette.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
+#include "pages/recording_bar.h"
+#include "pages/replay_controls.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -24,8 +26,10 @@ constexpr int kEdge = 8;    // above the first card and below the last
 
 } // namespace
 
-DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWidget *parent)
-    : QWidget(parent), m_serverError(serverError), m_manager(manager)
+DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, Recorder &recorder,
+                         QWidget *parent)
+    : QWidget(parent), m_serverError(serverError), m_manager(manager),
+      m_recordingBar(new RecordingBar(recorder, manager))
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -63,6 +67,7 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, QWi
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(m_recordingBar);
     outer->addWidget(m_scroll, 1);
 
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
@@ -90,8 +95,10 @@ QList<ConnectedDeviceCard *> DevicesPage::cards() const
 int DevicesPage::cardHeight() const
 {
     // Four cards fit one above the other where the page is tall enough for the compact card.
-    // The page's own height: its scroll area has not been laid out anew during a resize.
-    const int room = height() - 2 * kEdge - (DeviceManager::kMaxDevices - 1) * kGap;
+    // The page's own height, less the recording bar's: its scroll area has not been laid out
+    // anew during a resize.
+    const int room = height() - m_recordingBar->sizeHint().height() - 2 * kEdge -
+                     (DeviceManager::kMaxDevices - 1) * kGap;
     return std::clamp(room / DeviceManager::kMaxDevices, ConnectedDeviceCard::kCompactHeight,
                       ConnectedDeviceCard::kRegularHeight);
 }
@@ -104,6 +111,8 @@ void DevicesPage::rebuild(const TavolinList &records)
         present.insert(record.get());
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (!present.contains(it.key())) {
+            if (QWidget *controls = m_replayControls.take(it.key()))
+                controls->deleteLater();
             it.value()->deleteLater();
             it = m_cards.erase(it);
         } else {
@@ -113,9 +122,14 @@ void DevicesPage::rebuild(const TavolinList &records)
     int position = m_serverNotice ? 1 : 0;
     for (const TavolinPtr &record : records) {
         ConnectedDeviceCard *&card = m_cards[record.get()];
-        if (!card)
+        if (!card) {
             card = new ConnectedDeviceCard(record, m_manager);
+            if (ReplayControls *controls = ReplayControls::forRecord(record, 0))
+                m_replayControls.insert(record.get(), controls);
+        }
         card->setFixedHeight(cardHeight());
+        if (QWidget *controls = m_replayControls.value(record.get()))
+            m_column->insertWidget(position++, controls);
         m_column->insertWidget(position++, card);
     }
     m_newDeviceCard->setFixedHeight(cardHeight());

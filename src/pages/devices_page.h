@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/recorder.h"
 #include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -11,21 +12,25 @@ class ConnectedDeviceCard;
 class NewDeviceCard;
 class QLabel;
 class QScrollArea;
+class RecordingBar;
 class QVBoxLayout;
 
 // The working page: a card for each connected device (at most four) and the add-device card,
 // which opens the connecting dialog. Scans and connections go through the device manager; the
-// page tells the user how they went.
+// page tells the user how they went. Above the cards, the recording bar; a device played back
+// from a recording has its replay controls above its card.
 class DevicesPage : public QWidget
 {
     Q_OBJECT
 public:
     // `serverError` is empty while the data server runs.
-    DevicesPage(const QString &serverError, DeviceManager &manager, QWidget *parent = nullptr);
+    DevicesPage(const QString &serverError, DeviceManager &manager, Recorder &recorder,
+                QWidget *parent = nullptr);
 
     QList<ConnectedDeviceCard *> cards() const;
     QScrollArea *scrollArea() const { return m_scroll; }
     NewDeviceCard *newDeviceCard() const { return m_newDeviceCard; }
+    RecordingBar *recordingBar() const { return m_recordingBar; }
 
     void openConnectingDialog();
     // The dialog's scan and connect; a mode other than "USB" or "BLE" does nothing. The scan
@@ -51,5 +56,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
     QHash<Tavolin *, ConnectedDeviceCard *> m_cards;
+    QHash<Tavolin *, QWidget *> m_replayControls; // of the records played from a recording
+    RecordingBar *m_recordingBar = nullptr;
     NewDeviceCard *m_newDeviceCard = nullptr;
 };

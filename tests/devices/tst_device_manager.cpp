@@ -251,6 +251,23 @@ private slots:
         QTRY_COMPARE(tavsim_hid_open_handles(), 0);
     }
 
+    // A Bluetooth link that drops while the start-up chain runs: the chain stops, the device is
+    // looked for again and streams once it is back.
+    void dropDuringStartUp()
+    {
+        auto f = fixture();
+        awaitTask(f->manager.scan(Transport::Ble));
+        const TavolinPtr record = firstFound(*f);
+        QCOMPARE(awaitTask(f->manager.connectDevice(record)), Result::Connected);
+        QPointer<DeviceLink> link = f->manager.linkFor(*record);
+        QTRY_COMPARE_WITH_TIMEOUT(link->state().step, QStringLiteral("_connectTav"), 6000);
+        f->backend.dropConnection(record->address);
+        QTRY_COMPARE(link->state().phase, DeviceState::Phase::Reconnecting);
+        QTRY_COMPARE_WITH_TIMEOUT(link->state().phase, DeviceState::Phase::Streaming, 10000);
+        const quint64 before = link->eventCount();
+        QTRY_VERIFY(link->eventCount() > before + 2);
+    }
+
     void disconnectWhileReconnectingStopsLookingForTheDevice()
     {
         auto f = fixture();

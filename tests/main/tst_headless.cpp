@@ -1,3 +1,5 @@
+#include "recording/recording_format.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,59 @@ quint16 freePort()
 QString executable()
 {
     return qEnvironmentVariable("TAVOLIN_EXECUTABLE", QStringLiteral(TAVOLIN_EXECUTABLE));
+}
+
+// The JSON texts a WebSocket client receives, per device id, with their arrival times (µs).
+struct Client {
+    struct Text {
+        QString json;
+        qint64 atUs;
+    };
+
+    explicit Client(quint16 port)
+    {
+        clock.start();
+        QObject::connect(
+            &socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &message) {
+                if (message == QLatin1String("hello!"))
+                    return;
+                const QString id =
+                    QJsonDocument::fromJson(message.toUtf8()).object().value("deviceId").toString();
+                byDevice[id].append({message, clock.nsecsElapsed() / 1000});
+            });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port)));
+    }
+
+    qsizetype count() const
+    {
+        qsizetype n = 0;
+        for (const QList<Text> &texts : byDevice)
+            n += texts.size();
+        return n;
+    }
+
+    QWebSocket socket;
+    QElapsedTimer clock;
+    QHash<QString, QList<Text>> byDevice;
+};
+
+// Where `part` is found in `whole` as a run of consecutive texts, or -1.
+qsizetype windowAt(const QList<Client::Text> &part, const QList<RecordedSample> &whole,
+                   const QStringList &wholeTexts)
+{
+    if (part.isEmpty())
+        return -1;
+    for (qsizetype start = wholeTexts.indexOf(part[0].json); start >= 0;
+         start = wholeTexts.indexOf(part[0].json, start + 1)) {
+        if (start + part.size() > whole.size())
+            return -1;
+        bool same = true;
+        for (qsizetype i = 0; same && i < part.size(); ++i)
+            same = part[i].json == wholeTexts[start + i];
+        if (same)
+            return start;
+    }
+    return -1;
 }
 
 } // namespace
@@ -94,6 +149,88 @@ private slots:
                  output.right(400).constData());
     }
 
+    void aRecordingPlaysBackAsTheSameTextsAtTheSameTimes()
+    {
+        const QString path = m_workDir.filePath(QStringLiteral("lesson.csv"));
+        const quint16 port = freePort();
+        auto recording = start({"--headless", "--demo", "--connect", "all", "--record", path,
+                                "--port", QString::number(port)});
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += recording->readAllStandardOutput()).contains("Streaming 3 device(s)"),
+            20000);
+        QVERIFY(output.contains("Recording every sample to " + path.toUtf8()));
+        Client live(port);
+        QTRY_VERIFY_WITH_TIMEOUT(live.byDevice.size() == 3 && live.count() >= 90, 20000);
+        stop(*recording);
+        output += recording->readAllStandardOutput();
+        QVERIFY2(output.contains("samples to " + path.toUtf8()), output.right(400).constData());
+
+        // What the recording holds, per device, as the texts its devices made.
+        QHash<QString, QList<RecordedSample>> recorded;
+        QHash<QString, QStringList> recordedTexts;
+        {
+            auto file = std::make_unique<QFile>(path);
+            QVERIFY(file->open(QIODevice::ReadOnly));
+            RecordingReader reader(std::move(file));
+            QVERIFY(reader.isRecording());
+            while (reader.next() == RecordingReader::Read::Sample) {
+                const RecordedSample &sample = reader.sample();
+                recorded[sample.deviceId].append(sample);
+                recordedTexts[sample.deviceId].append(
+                    sample.toEvent()->withDecoding(sample.name, sample.decoded)->json());
+            }
+            QCOMPARE(reader.next(), RecordingReader::Read::End);
+        }
+        QCOMPARE(recorded.size(), 3);
+        // The live client saw a stretch of the recording, exactly.
+        for (auto it = live.byDevice.cbegin(); it != live.byDevice.cend(); ++it)
+            QVERIFY2(windowAt(*it, recorded[it.key()], recordedTexts[it.key()]) >= 0,
+                     qPrintable(it.key()));
+
+        const quint16 replayPort = freePort();
+        auto replay =
+            start({"--headless", "--replay", path, "--port", QString::number(replayPort)});
+        output.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += replay->readAllStandardOutput()).contains("Streaming 3 device(s)"), 20000);
+        Client played(replayPort);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += replay->readAllStandardOutput()).contains("Finished playing"), 30000);
+        stop(*replay);
+
+        for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
+            const QList<Client::Text> &texts = played.byDevice.value(it.key());
+            const qsizetype at = windowAt(texts, *it, recordedTexts[it.key()]);
+            // The client connects as the replay starts: it may miss the first samples at most.
+            QVERIFY2(at >= 0 && at + texts.size() == it->size() && texts.size() >= it->size() - 3,
+                     qPrintable(QStringLiteral("%1: %2 texts from %3 of %4")
+                                    .arg(it.key())
+                                    .arg(texts.size())
+                                    .arg(at)
+                                    .arg(it->size())));
+            // Each sample came at its recorded time after the device's first one.
+            QList<qint64> gapErrors;
+            for (qsizetype i = 1; i < texts.size(); ++i) {
+                const qint64 playedUs = texts[i].atUs - texts[0].atUs;
+                const qint64 recordedUs = (*it)[at + i].timeUs - (*it)[at].timeUs;
+                QVERIFY2(qAbs(playedUs - recordedUs) < 100'000,
+                         qPrintable(QStringLiteral("%1: sample %2 at %3 µs, recorded at %4 µs")
+                                        .arg(it.key())
+                                        .arg(i)
+                                        .arg(playedUs)
+                                        .arg(recordedUs)));
+                gapErrors << qAbs((texts[i].atUs - texts[i - 1].atUs) -
+                                  ((*it)[at + i].timeUs - (*it)[at + i - 1].timeUs));
+            }
+            std::sort(gapErrors.begin(), gapErrors.end());
+            QVERIFY2(
+                gapErrors[gapErrors.size() / 2] < 5'000,
+                qPrintable(
+                    QStringLiteral("median gap error %1 µs").arg(gapErrors[gapErrors.size() / 2])));
+        }
+    }
+
     void logGoesToTheDataFolderWhenTheWorkingDirectoryIsNotWritable()
     {
         // No one, root included, can create a file in /proc.
@@ -126,6 +263,18 @@ private slots:
             << QStringList{"--connect", "usb"} << 2 << "--connect needs --headless";
         QTest::newRow("bad port") << QStringList{"--headless", "--port", "99999"} << 2
                                   << "--port needs a number";
+        QTest::newRow("record without headless")
+            << QStringList{"--record", "x.csv"} << 2 << "--record needs --headless";
+        QTest::newRow("loop without replay")
+            << QStringList{"--headless", "--loop"} << 2 << "--loop needs --replay";
+        QTest::newRow("recording missing")
+            << QStringList{"--headless", "--replay", "/nonexistent/lesson.csv", "--port",
+                           QString::number(freePort())}
+            << 1 << "The recording /nonexistent/lesson.csv cannot be opened";
+        QTest::newRow("record where nothing can be written")
+            << QStringList{"--headless", "--record", "/dev/full", "--port",
+                           QString::number(freePort())}
+            << 1 << "Cannot record: /dev/full could not be written (No space left on device).";
         QTest::newRow("nothing found")
             << QStringList{"--headless", "--demo", "--connect",
                            "ble:Nobody", "--port", QString::number(freePort())}

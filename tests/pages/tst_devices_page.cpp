@@ -5,11 +5,14 @@
 #include "components/tavolin_connecting_dialog.h"
 #include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
+#include "devices/replay_driver.h"
 #include "main/home_page.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
 #include "pages/live_section.h"
 #include "pages/new_device_card.h"
+#include "pages/recording_bar.h"
+#include "pages/replay_controls.h"
 #include "pages/status_line.h"
 #include "pages/strip_chart.h"
 #include "support/await_task.h"
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -53,6 +57,7 @@ class TstDevicesPage : public QObject
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<DeviceFixture> m_fixture;
+    std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<QMainWindow> m_window;
     DevicesPage *m_page = nullptr;
 
@@ -91,6 +96,9 @@ private slots:
                                       QStringLiteral(TAVSIM_USB_PATH));
         Localization::instance().setLocale(QStringLiteral("en-US"));
         HID::setMessageWriter([](const QString &) {});
+        // Recordings go to the documents folder of this home.
+        qputenv("HOME", m_dir.path().toUtf8());
+        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void init()
@@ -98,8 +106,10 @@ private slots:
         tavsim_hid_reset();
         tavsim_usb_reset();
         m_fixture = std::make_unique<DeviceFixture>(nullptr);
+        m_fixture->manager.addDriver(std::make_unique<ReplayDriver>());
+        m_recorder = std::make_unique<Recorder>(m_fixture->samples);
         m_window = std::make_unique<QMainWindow>();
-        m_page = new DevicesPage(QString(), m_fixture->manager);
+        m_page = new DevicesPage(QString(), m_fixture->manager, *m_recorder);
         m_window->setCentralWidget(m_page);
         m_window->resize(1400, 900);
         m_window->show();
@@ -109,7 +119,72 @@ private slots:
     void cleanup()
     {
         m_window.reset();
+        m_recorder.reset();
         m_fixture.reset();
+    }
+
+    void recordsAndPlaysTheRecordingBackOnAMarkedCard()
+    {
+        connectThroughDialog(Transport::Usb);
+        QTRY_VERIFY(m_page->cards()[0]->link()->eventCount() > 3);
+        RecordingBar *bar = m_page->recordingBar();
+        QCOMPARE(bar->status()->text(), QString());
+        QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+        QVERIFY(m_recorder->isRecording());
+        const QString path = m_recorder->path();
+        QVERIFY(path.startsWith(m_dir.filePath(QStringLiteral("Documents/Tavolin recording "))));
+        QCOMPARE(bar->recordButton()->text(), QStringLiteral("Stop recording"));
+        QVERIFY(
+            bar->status()->text().startsWith(QStringLiteral("Recording to Tavolin recording ")));
+        // The status follows the recording.
+        QTRY_VERIFY(m_recorder->sampleCount() >= 5 &&
+                    !bar->status()->text().endsWith(QStringLiteral(" 0 samples")));
+        QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(bar->recordButton()->text(), QStringLiteral("Record"));
+        QCOMPARE(SnackBar::current(m_window.get())->text(),
+                 QStringLiteral("Recording saved: %1 (%2 samples)")
+                     .arg(path)
+                     .arg(m_recorder->sampleCount()));
+
+        awaitTask(m_fixture->manager.disconnectAll());
+        QTRY_COMPARE(m_page->cards().size(), 0);
+        awaitTask(bar->openRecording(path));
+        QCOMPARE(m_page->cards().size(), 1);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QCOMPARE(card->tavolin()->connectMode, Transport::Replay);
+        QTRY_VERIFY(card->link()->eventCount() > 3);
+        auto *controls = shown<ReplayControls>(m_window.get());
+        QVERIFY(controls);
+        QVERIFY(controls->label()->text().startsWith(
+            QStringLiteral("Recording %1 · ").arg(QFileInfo(path).fileName())));
+        const auto player =
+            std::dynamic_pointer_cast<const RecordedDevice>(card->tavolin()->device)->player();
+        QTest::mouseClick(controls->pauseButton(), Qt::LeftButton);
+        QVERIFY(player->isPaused());
+        QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Resume"));
+        QVERIFY(controls->label()->text().contains(QStringLiteral("paused at")));
+        QTest::mouseClick(controls->restartButton(), Qt::LeftButton);
+        QVERIFY(!player->isPaused());
+        QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Pause"));
+
+        // Its card goes with its controls.
+        awaitTask(m_fixture->manager.disconnectAll());
+        QTRY_VERIFY(!shown<ReplayControls>(m_window.get()));
+
+        // A file that is not a recording is refused, in a message naming it.
+        QFile other(m_dir.filePath(QStringLiteral("notes.csv")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("a,b\n");
+        other.close();
+        awaitTask(bar->openRecording(other.fileName()));
+        QVERIFY(SnackBar::current(m_window.get())->isPersistent());
+        QVERIFY(SnackBar::current(m_window.get())
+                    ->text()
+                    .startsWith(QStringLiteral("The recording could not be played. %1 is not a "
+                                               "Tavolin recording: line 1 is \"a,b\"")
+                                    .arg(other.fileName())));
+        QCOMPARE(m_page->cards().size(), 0);
     }
 
     void usbRoadFromDialogToLiveValues()
@@ -383,7 +458,7 @@ private slots:
         Localization::instance().setLocale(locale);
         // The page as the window holds it, beside the side panel.
         m_window->setCentralWidget(nullptr);
-        m_page = new DevicesPage(QString(), m_fixture->manager);
+        m_page = new DevicesPage(QString(), m_fixture->manager, *m_recorder);
         // The status line's room below the page.
         auto *statusLine = new QWidget;
         statusLine->setFixedHeight(StatusLine::kHeight);

@@ -1,0 +1,204 @@
+#include "devices/recording_player.h"
+
+#include "base/log_categories.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <stdexcept>
+
+namespace
+{
+
+std::unique_ptr<RecordingReader> openReader(const QString &path)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("The recording %1 cannot be opened (%2).")
+                                     .arg(path, file->errorString())
+                                     .toStdString());
+    auto reader = std::make_unique<RecordingReader>(std::move(file));
+    if (!reader->isRecording())
+        throw std::runtime_error(QStringLiteral("%1 is not a Tavolin recording: %2.")
+                                     .arg(path, reader->problem())
+                                     .toStdString());
+    return reader;
+}
+
+RecordingPlayer::Survey surveyFile(const QString &path)
+{
+    const std::unique_ptr<RecordingReader> reader = openReader(path);
+    RecordingPlayer::Survey found;
+    found.headerRemark = reader->headerRemark();
+    QSet<QString> seen;
+    for (RecordingReader::Read read; (read = reader->next()) != RecordingReader::Read::End;) {
+        if (read == RecordingReader::Read::BadLine) {
+            if (found.problemCount++ < RecordingPlayer::kDescribedProblems)
+                found.problems << reader->problem();
+            continue;
+        }
+        const RecordedSample &sample = reader->sample();
+        ++found.samples;
+        found.durationUs = sample.timeUs;
+        if (!seen.contains(sample.deviceId)) {
+            seen.insert(sample.deviceId);
+            found.devices.append({sample.deviceId, sample.name, sample.transport});
+        }
+    }
+    if (found.samples == 0)
+        throw std::runtime_error(
+            QStringLiteral("The recording %1 has no sample that can be played%2")
+                .arg(path, found.problems.isEmpty()
+                               ? QStringLiteral(".")
+                               : QStringLiteral(": ") + found.problems.first() + QLatin1Char('.'))
+                .toStdString());
+    return found;
+}
+
+} // namespace
+
+QString RecordingPlayer::Survey::describeProblems() const
+{
+    QStringList parts;
+    if (!headerRemark.isEmpty())
+        parts << headerRemark;
+    parts << problems;
+    if (problemCount > problems.size())
+        parts << QStringLiteral("%1 more lines are skipped").arg(problemCount - problems.size());
+    return parts.join(QStringLiteral("; "));
+}
+
+QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path, bool loop)
+{
+    path = QFileInfo(path).absoluteFilePath();
+    // A future passes on only exceptions of its own kind: the message comes back as a text.
+    auto surveying = QtConcurrent::run([path]() -> std::pair<Survey, QString> {
+        try {
+            return {surveyFile(path), QString()};
+        } catch (const std::exception &error) {
+            return {Survey{}, QString::fromUtf8(error.what())};
+        }
+    });
+    auto [found, error] = co_await surveying;
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+    auto reader = openReader(path);
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("Opened the recording %1: %2 samples of %3 device(s) in %4 s")
+               .arg(path)
+               .arg(found.samples)
+               .arg(found.devices.size())
+               .arg(double(found.durationUs) / 1e6, 0, 'f', 3);
+    if (const QString problems = found.describeProblems(); !problems.isEmpty())
+        qCWarning(lcDevicesPage).noquote()
+            << QStringLiteral("The recording %1 plays without some lines: %2").arg(path, problems);
+    co_return std::shared_ptr<RecordingPlayer>(
+        new RecordingPlayer(path, loop, std::move(found), std::move(reader)));
+}
+
+RecordingPlayer::RecordingPlayer(QString path, bool loop, Survey survey,
+                                 std::unique_ptr<RecordingReader> reader)
+    : m_path(std::move(path)), m_loop(loop), m_survey(std::move(survey)),
+      m_reader(std::move(reader))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &RecordingPlayer::pump);
+}
+
+RecordingPlayer::~RecordingPlayer() = default;
+
+void RecordingPlayer::attach(const QString &deviceId, const QObject *owner, Sink sink)
+{
+    m_sinks.insert(deviceId, {owner, std::move(sink)});
+    if (m_started)
+        return;
+    m_started = true;
+    QTimer::singleShot(0, this, &RecordingPlayer::restart);
+}
+
+void RecordingPlayer::detach(const QString &deviceId, const QObject *owner)
+{
+    const auto it = m_sinks.constFind(deviceId);
+    if (it != m_sinks.constEnd() && it->owner == owner)
+        m_sinks.erase(it);
+}
+
+qint64 RecordingPlayer::positionUs() const
+{
+    const qint64 clock = m_baseUs + (m_clock.isValid() ? m_clock.nsecsElapsed() / 1000 : 0);
+    return qBound<qint64>(0, clock - m_loopShiftUs, m_survey.durationUs);
+}
+
+void RecordingPlayer::pause()
+{
+    if (m_paused || m_finished || !m_clock.isValid())
+        return;
+    m_baseUs += m_clock.nsecsElapsed() / 1000;
+    m_clock.invalidate();
+    m_timer.stop();
+    m_paused = true;
+    emit stateChanged();
+}
+
+void RecordingPlayer::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    m_clock.start();
+    emit stateChanged();
+    pump();
+}
+
+void RecordingPlayer::restart()
+{
+    m_reader->rewind();
+    m_loopShiftUs = 0;
+    m_baseUs = 0;
+    m_paused = false;
+    m_finished = false;
+    m_clock.start();
+    m_hasNext = readNext();
+    emit stateChanged();
+    pump();
+}
+
+bool RecordingPlayer::readNext()
+{
+    // The survey has described the lines that are skipped.
+    for (RecordingReader::Read read; (read = m_reader->next()) != RecordingReader::Read::End;)
+        if (read == RecordingReader::Read::Sample)
+            return true;
+    return false;
+}
+
+void RecordingPlayer::pump()
+{
+    if (m_paused || m_finished || !m_clock.isValid())
+        return;
+    const qint64 now = m_baseUs + m_clock.nsecsElapsed() / 1000;
+    while (m_hasNext) {
+        const RecordedSample &sample = m_reader->sample();
+        const qint64 due = sample.timeUs + m_loopShiftUs;
+        if (due > now + kEarlyUs) {
+            m_timer.start(int((due - now - kEarlyUs + 999) / 1000));
+            return;
+        }
+        if (const auto it = m_sinks.constFind(sample.deviceId); it != m_sinks.constEnd())
+            it->sink(sample.toEvent());
+        m_hasNext = readNext();
+        if (!m_hasNext && m_loop && m_reader->rewind()) {
+            // The next round's time 0 comes kLoopGapUs after the last sample of this one.
+            m_loopShiftUs += m_survey.durationUs + kLoopGapUs;
+            m_hasNext = readNext();
+        }
+    }
+    m_finished = true;
+    qCInfo(lcDevicesPage).noquote() << QStringLiteral("Finished playing the recording ") + m_path;
+    emit stateChanged();
+    emit finished();
+}

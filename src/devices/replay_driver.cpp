@@ -1,0 +1,51 @@
+#include "devices/replay_driver.h"
+
+#include "devices/replay_transport.h"
+
+RecordedDevice::RecordedDevice(std::shared_ptr<RecordingPlayer> player,
+                               RecordingPlayer::Device device)
+    : m_player(std::move(player)), m_device(std::move(device))
+{
+}
+
+nlohmann::ordered_json RecordedDevice::toJson() const
+{
+    nlohmann::ordered_json json;
+    json["recording"] = m_player->path().toStdString();
+    json["deviceId"] = m_device.deviceId.toStdString();
+    json["transport"] = transportText(m_device.transport).toStdString();
+    return json;
+}
+
+QString RecordedDevice::toString() const
+{
+    return QStringLiteral("RecordedDevice{recording: %1, deviceId: %2, transport: %3}")
+        .arg(m_player->path(), m_device.deviceId, transportText(m_device.transport));
+}
+
+QList<TavolinPtr> ReplayDriver::records(const std::shared_ptr<RecordingPlayer> &player)
+{
+    QList<TavolinPtr> out;
+    for (const RecordingPlayer::Device &device : player->survey().devices)
+        out.append(std::make_shared<Tavolin>(
+            device.name, player->path() + QLatin1Char('#') + device.deviceId,
+            std::make_shared<RecordedDevice>(player, device), Transport::Replay));
+    return out;
+}
+
+QCoro::Task<> ReplayDriver::scan(DeviceScanListStateNotifier &)
+{
+    throw ScanError(QStringLiteral("recordings are opened, not searched for"));
+    co_return;
+}
+
+QCoro::Task<bool> ReplayDriver::prepare(TavolinPtr record)
+{
+    co_return std::dynamic_pointer_cast<const RecordedDevice>(record->device) != nullptr;
+}
+
+std::unique_ptr<DeviceTransport> ReplayDriver::createTransport(const Tavolin &record)
+{
+    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record.device);
+    return std::make_unique<ReplayTransport>(recorded->player(), recorded->device().deviceId);
+}

@@ -1,0 +1,48 @@
+#include "devices/replay_transport.h"
+
+#include "base/log_categories.h"
+
+ReplayTransport::ReplayTransport(std::shared_ptr<RecordingPlayer> player, QString deviceId,
+                                 QObject *parent)
+    : DeviceTransport(parent), m_player(std::move(player)), m_deviceId(std::move(deviceId))
+{
+}
+
+ReplayTransport::~ReplayTransport()
+{
+    m_player->detach(m_deviceId, this);
+}
+
+QCoro::Task<> ReplayTransport::initTav()
+{
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("[Replay] Playing %1 from %2").arg(m_deviceId, m_player->path());
+    co_return;
+}
+
+QCoro::Task<std::optional<DeviceConfig>> ReplayTransport::connectTav()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<DeviceConfig>> ReplayTransport::getTavConfig(DeviceConfig)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ReplayTransport::applyConfig(DeviceConfig)
+{
+    co_return false;
+}
+
+void ReplayTransport::startStream()
+{
+    m_player->attach(m_deviceId, this,
+                     [this](const SampleEventPtr &event) { emit sampleReceived(event); });
+}
+
+QCoro::Task<> ReplayTransport::disconnectDevice()
+{
+    m_player->detach(m_deviceId, this);
+    co_return;
+}

@@ -1,0 +1,206 @@
+#include "pages/recording_bar.h"
+
+#include "base/localization.h"
+#include "components/snack_bar.h"
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "devices/replay_driver.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStyle>
+
+namespace
+{
+
+constexpr int kRefreshMs = 500;
+
+QPushButton *barButton()
+{
+    auto *button = new QPushButton;
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(uiFont(13, QFont::Medium));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: %1; background: %2; border: 2px solid %2; border-radius: 6px; "
+            "padding: 3px 12px; } QPushButton:hover { background: #dcd2c6; }"
+            "QPushButton:focus { border-color: %3; }"
+            "QPushButton[recording=\"true\"] { color: white; background: %4; }")
+            .arg(ui::css(ui::kTealInk), ui::css(ui::kCardGrey), ui::css(ui::kFocus),
+                 ui::css(ui::kDangerInk)));
+    return button;
+}
+
+} // namespace
+
+QString clockText(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    const QString minutesAndSeconds =
+        QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600)
+        return minutesAndSeconds;
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 3600)
+        .arg(minutesAndSeconds.rightJustified(5, '0'));
+}
+
+RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *parent)
+    : QWidget(parent), m_recorder(recorder), m_manager(manager), m_record(barButton()),
+      m_open(barButton()), m_status(new QLabel)
+{
+    m_record->setObjectName(QStringLiteral("recordButton"));
+    m_open->setObjectName(QStringLiteral("openRecordingButton"));
+    m_status->setObjectName(QStringLiteral("recordingStatus"));
+    m_status->setFont(uiFont(14));
+    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kInk)));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *layout = new QHBoxLayout(this);
+    // A slim row above the cards, aligned with them: four cards still fit a 768-pixel screen.
+    layout->setContentsMargins(24, 8, 24, 0);
+    layout->setSpacing(12);
+    layout->addWidget(m_record);
+    layout->addWidget(m_status, 1);
+    layout->addWidget(m_open);
+
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, &RecordingBar::showStatus);
+    connect(m_record, &QPushButton::clicked, this, &RecordingBar::toggleRecording);
+    connect(m_open, &QPushButton::clicked, this, &RecordingBar::chooseRecording);
+    connect(&m_recorder, &Recorder::started, this, [this] {
+        m_refresh.start();
+        retranslate();
+    });
+    connect(&m_recorder, &Recorder::stopped, this, [this](const QString &path, qint64 samples) {
+        m_refresh.stop();
+        retranslate();
+        showMessage(trKey("message.recordingSaved",
+                          {{QStringLiteral("path"), path},
+                           {QStringLiteral("samples"), QString::number(samples)}}),
+                    false);
+    });
+    connect(&m_recorder, &Recorder::failed, this, [this](const QString &error, qint64 kept) {
+        m_refresh.stop();
+        retranslate();
+        showMessage(
+            trKey("message.recordingFailed", {{QStringLiteral("path"), m_recorder.path()},
+                                              {QStringLiteral("error"), error},
+                                              {QStringLiteral("samples"), QString::number(kept)}}),
+            true);
+    });
+    retranslate();
+}
+
+void RecordingBar::toggleRecording()
+{
+    if (m_recorder.isRecording()) {
+        m_recorder.stop();
+        return;
+    }
+    if (const std::optional<QString> error = m_recorder.start())
+        showMessage(trKey("message.recordingCannotStart", {{QStringLiteral("error"), *error}}),
+                    true);
+}
+
+void RecordingBar::chooseRecording()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, trKey("recording.openTitle"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        trKey("recording.fileFilter"));
+    if (!path.isEmpty())
+        openRecording(path);
+}
+
+QCoro::Task<> RecordingBar::openRecording(QString path)
+{
+    QPointer<RecordingBar> self(this);
+    std::shared_ptr<RecordingPlayer> player;
+    try {
+        auto opening = RecordingPlayer::open(path);
+        player = co_await opening;
+    } catch (const std::exception &error) {
+        if (self)
+            showMessage(trKey("message.recordingCannotOpen",
+                              {{QStringLiteral("error"), QString::fromUtf8(error.what())}}),
+                        true);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    QStringList leftOut;
+    QStringList already;
+    for (const TavolinPtr &record : ReplayDriver::records(player)) {
+        auto connecting = m_manager.connectDevice(record);
+        const DeviceManager::ConnectResult result = co_await connecting;
+        if (!self)
+            co_return;
+        if (result == DeviceManager::ConnectResult::TooManyDevices)
+            leftOut << record->name;
+        else if (result == DeviceManager::ConnectResult::AlreadyConnected)
+            already << record->name;
+    }
+    if (!already.isEmpty())
+        showMessage(trKey("message.alreadyConnected",
+                          {{QStringLiteral("name"), already.join(QStringLiteral(", "))}}),
+                    false);
+    else if (!leftOut.isEmpty())
+        showMessage(trKey("message.recordingTooMany",
+                          {{QStringLiteral("names"), leftOut.join(QStringLiteral(", "))},
+                           {QStringLiteral("max"), QString::number(DeviceManager::kMaxDevices)}}),
+                    true);
+    else if (const QString problems = player->survey().describeProblems(); !problems.isEmpty())
+        showMessage(trKey("message.recordingProblems",
+                          {{QStringLiteral("file"), QFileInfo(player->path()).fileName()},
+                           {QStringLiteral("problems"), problems}}),
+                    true);
+}
+
+void RecordingBar::showMessage(const QString &text, bool error)
+{
+    SnackBar::Options options;
+    if (error) {
+        options.background = QColor(0xd3, 0x2f, 0x2f);
+        options.persistent = true;
+        options.actionLabel = trKey("message.understood");
+    } else {
+        options.durationMs = 5000;
+    }
+    SnackBar::show(this, text, options);
+}
+
+void RecordingBar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void RecordingBar::retranslate()
+{
+    const bool recording = m_recorder.isRecording();
+    m_record->setText(recording ? trKey("recording.stop") : trKey("recording.record"));
+    m_record->setProperty("recording", recording);
+    m_record->style()->unpolish(m_record);
+    m_record->style()->polish(m_record);
+    m_open->setText(trKey("recording.open"));
+    showStatus();
+}
+
+void RecordingBar::showStatus()
+{
+    const bool recording = m_recorder.isRecording();
+    m_status->setText(
+        recording ? trKey("recording.status",
+                          {{QStringLiteral("file"), QFileInfo(m_recorder.path()).fileName()},
+                           {QStringLiteral("duration"), clockText(m_recorder.durationMs())},
+                           {QStringLiteral("samples"), QString::number(m_recorder.sampleCount())}})
+                  : QString());
+    m_status->setToolTip(recording ? m_recorder.path() : QString());
+}

@@ -1,0 +1,98 @@
+#include "pages/replay_controls.h"
+
+#include "base/localization.h"
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "devices/replay_driver.h"
+#include "pages/recording_bar.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace
+{
+
+constexpr int kRefreshMs = 500;
+
+QPushButton *bandButton()
+{
+    auto *button = new QPushButton;
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(uiFont(13, QFont::Medium));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: 2px solid "
+                       "transparent; border-radius: 6px; padding: 2px 8px; }"
+                       "QPushButton:hover { background: rgba(0,0,0,20); }"
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(ui::css(ui::kReplayInk), ui::css(ui::kFocus)));
+    return button;
+}
+
+} // namespace
+
+ReplayControls *ReplayControls::forRecord(const std::shared_ptr<Tavolin> &record, int indent)
+{
+    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record->device);
+    return recorded ? new ReplayControls(recorded->player(), indent) : nullptr;
+}
+
+ReplayControls::ReplayControls(std::shared_ptr<RecordingPlayer> player, int indent, QWidget *parent)
+    : QWidget(parent), m_player(std::move(player)), m_label(new QLabel), m_pause(bandButton()),
+      m_restart(bandButton())
+{
+    auto *band = new QWidget;
+    band->setObjectName(QStringLiteral("replayBand"));
+    band->setAttribute(Qt::WA_StyledBackground);
+    band->setStyleSheet(QStringLiteral("#replayBand { background: %1; border-radius: 6px; }")
+                            .arg(ui::css(ui::kReplayBand)));
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(indent, 0, 0, 0);
+    outer->addWidget(band);
+    m_label->setFont(uiFont(13));
+    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kReplayInk)));
+    m_label->setToolTip(m_player->path());
+    auto *layout = new QHBoxLayout(band);
+    layout->setContentsMargins(12, 2, 6, 2);
+    layout->addWidget(m_label, 1);
+    layout->addWidget(m_pause);
+    layout->addWidget(m_restart);
+
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        if (m_player->isPaused())
+            m_player->resume();
+        else
+            m_player->pause();
+    });
+    connect(m_restart, &QPushButton::clicked, m_player.get(), &RecordingPlayer::restart);
+    connect(m_player.get(), &RecordingPlayer::stateChanged, this, &ReplayControls::retranslate);
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, &ReplayControls::retranslate);
+    m_refresh.start();
+    retranslate();
+}
+
+void ReplayControls::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void ReplayControls::retranslate()
+{
+    const QHash<QString, QString> where{
+        {QStringLiteral("file"), QFileInfo(m_player->path()).fileName()},
+        {QStringLiteral("position"), clockText(m_player->positionUs() / 1000)},
+        {QStringLiteral("duration"), clockText(m_player->survey().durationUs / 1000)}};
+    const char *state = m_player->isFinished() ? "recording.finished"
+                        : m_player->isPaused() ? "recording.paused"
+                                               : "recording.playing";
+    m_label->setText(trKey("recording.replayOf", where) + QStringLiteral(" · ") +
+                     trKey(state, where));
+    m_pause->setText(m_player->isPaused() ? trKey("recording.resume") : trKey("recording.pause"));
+    m_pause->setEnabled(!m_player->isFinished());
+    m_restart->setText(trKey("recording.restart"));
+}

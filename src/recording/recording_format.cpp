@@ -1,0 +1,281 @@
+#include "recording/recording_format.h"
+
+#include "base/ble_uuids.h"
+
+#include <charconv>
+
+namespace
+{
+
+constexpr const char *kColumnNames[] = {"time_us", "device_id", "name",  "transport",
+                                        "value",   "acc_x",     "acc_y", "acc_z",
+                                        "gyr_x",   "gyr_y",     "gyr_z", "trigger"};
+
+void appendField(QByteArray &out, const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\r', ' ').replace('\n', ' ');
+    if (!bytes.contains(',') && !bytes.contains('"')) {
+        out += bytes;
+        return;
+    }
+    out += '"';
+    out += bytes.replace("\"", "\"\"");
+    out += '"';
+}
+
+template <typename Number> void appendNumber(QByteArray &out, Number value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+// The fields of one CSV line; a field in double quotes may hold commas and doubled quotes. False
+// when a quoted field is not closed or is followed by anything but a comma.
+bool splitFields(const QByteArray &line, QList<QByteArray> &fields)
+{
+    fields.clear();
+    qsizetype at = 0;
+    while (true) {
+        if (at < line.size() && line[at] == '"') {
+            QByteArray field;
+            ++at;
+            while (true) {
+                const qsizetype quote = line.indexOf('"', at);
+                if (quote < 0)
+                    return false;
+                field += line.mid(at, quote - at);
+                at = quote + 1;
+                if (at < line.size() && line[at] == '"') {
+                    field += '"';
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            fields.append(field);
+            if (at == line.size())
+                return true;
+            if (line[at] != ',')
+                return false;
+            ++at;
+            continue;
+        }
+        const qsizetype comma = line.indexOf(',', at);
+        if (comma < 0) {
+            fields.append(line.mid(at));
+            return true;
+        }
+        fields.append(line.mid(at, comma - at));
+        at = comma + 1;
+    }
+}
+
+template <typename Number> bool parseNumber(const QByteArray &text, Number &value)
+{
+    const char *end = text.constData() + text.size();
+    const auto result = std::from_chars(text.constData(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+} // namespace
+
+SampleEventPtr RecordedSample::toEvent() const
+{
+    auto event = std::make_shared<SampleEvent>();
+    event->deviceId = deviceId;
+    if (transport == Transport::Ble)
+        event->characteristicId = kNotifyCharacteristic;
+    event->value = value;
+    event->decoded = decoded;
+    return event;
+}
+
+Transport sampleTransport(const SampleEvent &event)
+{
+    return event.characteristicId ? Transport::Ble : Transport::Usb;
+}
+
+void appendRecordingLine(QByteArray &out, qint64 timeUs, const SampleEvent &event)
+{
+    appendNumber(out, timeUs);
+    out += ',';
+    appendField(out, event.deviceId);
+    out += ',';
+    appendField(out, event.name.value_or(QString()));
+    out += ',';
+    out += transportText(sampleTransport(event)).toLatin1();
+    out += ',';
+    appendField(out, event.value);
+    const DecodedSample decoded = event.decoded.value_or(DecodedSample{});
+    for (const std::array<double, 3> &triple : {decoded.acc, decoded.gyr})
+        for (const double value : triple) {
+            out += ',';
+            appendNumber(out, value);
+        }
+    out += decoded.trigger ? ",1\n" : ",0\n";
+}
+
+RecordingReader::RecordingReader(std::unique_ptr<QIODevice> input) : m_input(std::move(input))
+{
+    readHeader();
+}
+
+bool RecordingReader::readLine(QByteArray &line)
+{
+    m_lineIncomplete = false;
+    m_lineTooLong = false;
+    if (m_input->atEnd())
+        return false;
+    ++m_lineNumber;
+    line = m_input->readLine(kMaxLineLength + 2);
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    } else if (m_input->atEnd()) {
+        m_lineIncomplete = true;
+    } else {
+        // Far too long for a sample: pass over the rest of it.
+        m_lineTooLong = true;
+        QByteArray rest;
+        do
+            rest = m_input->readLine(64 * 1024);
+        while (!rest.endsWith('\n') && !m_input->atEnd());
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return true;
+}
+
+void RecordingReader::readHeader()
+{
+    QByteArray header;
+    if (!readLine(header) || m_lineTooLong) {
+        m_problem = m_lineTooLong ? QStringLiteral("line 1 is not a recording's header")
+                                  : QStringLiteral("the file is empty");
+        return;
+    }
+    const QString notHeader =
+        QStringLiteral("line 1 is \"%1\", not a recording's header \"%2\"")
+            .arg(QString::fromUtf8(header.left(80)), QLatin1String(kRecordingHeader));
+    if (!splitFields(header, m_fields)) {
+        m_problem = notHeader;
+        return;
+    }
+    std::fill(std::begin(m_columnAt), std::end(m_columnAt), -1);
+    QStringList unknown;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const auto known = std::find(std::begin(kColumnNames), std::end(kColumnNames),
+                                     std::string_view(m_fields[i].constData()));
+        if (known == std::end(kColumnNames) || m_columnAt[known - std::begin(kColumnNames)] >= 0)
+            unknown << QStringLiteral("\"%1\"").arg(QString::fromUtf8(m_fields[i]));
+        else
+            m_columnAt[known - std::begin(kColumnNames)] = i;
+    }
+    QStringList missing;
+    for (int column = 0; column < ColumnCount; ++column)
+        if (m_columnAt[column] < 0)
+            missing << QLatin1String(kColumnNames[column]);
+    // Every recording's header names the time; without it the file is something else.
+    if (m_columnAt[Time] < 0) {
+        m_problem = notHeader;
+        return;
+    }
+    if (!missing.isEmpty()) {
+        m_problem = QStringLiteral("line 1 lacks the columns %1 of a recording's header")
+                        .arg(missing.join(QStringLiteral(", ")));
+        return;
+    }
+    if (!unknown.isEmpty())
+        m_headerRemark = QStringLiteral("line 1: unknown columns %1 are ignored")
+                             .arg(unknown.join(QStringLiteral(", ")));
+    m_fieldCount = int(m_fields.size());
+    m_dataStart = m_input->pos();
+    m_isRecording = true;
+}
+
+RecordingReader::Read RecordingReader::badLine(const QString &why)
+{
+    m_problem = QStringLiteral("line %1 %2; it is skipped").arg(m_lineNumber).arg(why);
+    return Read::BadLine;
+}
+
+RecordingReader::Read RecordingReader::next()
+{
+    if (!m_isRecording)
+        return Read::End;
+    QByteArray line;
+    do {
+        if (!readLine(line))
+            return Read::End;
+    } while (line.isEmpty() && !m_lineTooLong);
+    if (m_lineTooLong)
+        return badLine(QStringLiteral("is longer than %1 characters, too long for a sample")
+                           .arg(kMaxLineLength));
+    if (m_lineIncomplete)
+        return badLine(QStringLiteral("is cut short (no line break at the end of the file)"));
+    const QString why = parse(line);
+    if (!why.isEmpty())
+        return badLine(why);
+    m_lastTimeUs = m_sample.timeUs;
+    return Read::Sample;
+}
+
+QString RecordingReader::parse(const QByteArray &line)
+{
+    if (!splitFields(line, m_fields))
+        return QStringLiteral("has a quoted text that is not closed properly");
+    if (m_fields.size() != m_fieldCount)
+        return QStringLiteral("has %1 fields where the header has %2")
+            .arg(m_fields.size())
+            .arg(m_fieldCount);
+    const auto field = [this](Column column) -> const QByteArray & {
+        return m_fields[m_columnAt[column]];
+    };
+    const auto notNumber = [&](Column column) {
+        return QStringLiteral("has \"%1\" in the column %2, not a number")
+            .arg(QString::fromUtf8(field(column).left(40)), QLatin1String(kColumnNames[column]));
+    };
+    qint64 timeUs = 0;
+    if (!parseNumber(field(Time), timeUs) || timeUs < 0)
+        return notNumber(Time);
+    if (timeUs < m_lastTimeUs)
+        return QStringLiteral("goes back in time (%1 µs after %2 µs on an earlier line)")
+            .arg(timeUs)
+            .arg(m_lastTimeUs);
+    const std::optional<Transport> transport =
+        transportFromText(QString::fromLatin1(field(TransportColumn)));
+    if (!transport)
+        return QStringLiteral("has the transport \"%1\", not USB or BLE")
+            .arg(QString::fromUtf8(field(TransportColumn).left(40)));
+    if (field(DeviceId).isEmpty())
+        return QStringLiteral("has no device id");
+    DecodedSample decoded;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!parseNumber(field(Column(AccX + axis)), decoded.acc[axis]))
+            return notNumber(Column(AccX + axis));
+        if (!parseNumber(field(Column(GyrX + axis)), decoded.gyr[axis]))
+            return notNumber(Column(GyrX + axis));
+    }
+    const QByteArray &trigger = field(Trigger);
+    if (trigger != "0" && trigger != "1")
+        return QStringLiteral("has \"%1\" in the column trigger, not 0 or 1")
+            .arg(QString::fromUtf8(trigger.left(40)));
+    decoded.trigger = trigger == "1";
+    m_sample.timeUs = timeUs;
+    m_sample.deviceId = QString::fromUtf8(field(DeviceId));
+    m_sample.name = QString::fromUtf8(field(Name));
+    m_sample.transport = *transport;
+    m_sample.value = QString::fromUtf8(field(Value));
+    m_sample.decoded = decoded;
+    return {};
+}
+
+bool RecordingReader::rewind()
+{
+    if (!m_isRecording || !m_input->seek(m_dataStart))
+        return false;
+    m_lineNumber = 1;
+    m_lastTimeUs = -1;
+    return true;
+}

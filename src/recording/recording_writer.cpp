@@ -1,0 +1,149 @@
+#include "recording/recording_writer.h"
+
+#include "recording/recording_format.h"
+
+#include <QTimer>
+
+// Lives on the writer's thread and is only used there once started.
+class RecordingWriter::Worker : public QObject
+{
+public:
+    Worker(RecordingWriter &owner, std::unique_ptr<QFile> file)
+        : m_owner(owner), m_file(std::move(file))
+    {
+        m_flushTimer.setParent(this);
+        m_flushTimer.setInterval(kFlushMs);
+        connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(); });
+        m_buffer.reserve(2 * kFlushBytes);
+    }
+
+    // Creates the file with its header; the reason when it cannot.
+    std::optional<QString> open()
+    {
+        const QByteArray header = QByteArray(kRecordingHeader) + '\n';
+        if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) &&
+            m_file->write(header) == header.size()) {
+            m_committedBytes = header.size();
+            return std::nullopt;
+        }
+        const QString error = m_file->errorString();
+        m_file->close();
+        return QStringLiteral("%1 could not be written (%2)").arg(m_file->fileName(), error);
+    }
+
+    // Starts the clock and takes the samples posted from now on.
+    void begin(EventChannel &samples)
+    {
+        m_clock.start();
+        m_flushTimer.start();
+        m_subscription =
+            samples.listen(this, [this](const SampleEventPtr &event) { take(*event); });
+    }
+
+    // Writes what is waiting and closes the file.
+    void finish()
+    {
+        if (!m_file->isOpen())
+            return;
+        flush();
+        close();
+    }
+
+private:
+    void take(const SampleEvent &event)
+    {
+        if (!m_file->isOpen())
+            return;
+        const qint64 timeUs = m_clock.nsecsElapsed() / 1000;
+        appendRecordingLine(m_buffer, timeUs, event);
+        ++m_waitingSamples;
+        m_owner.m_sampleCount.fetch_add(1, std::memory_order_relaxed);
+        if (m_buffer.size() >= kFlushBytes)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_buffer.isEmpty() || !m_file->isOpen())
+            return;
+        const qint64 written = m_file->write(m_buffer);
+        if (written == m_buffer.size()) {
+            m_committedBytes += written;
+            m_committedSamples += m_waitingSamples;
+            m_waitingSamples = 0;
+            m_buffer.clear();
+            return;
+        }
+        // Keep the whole lines that were written, and not a byte more.
+        const QString error = m_file->errorString();
+        const QByteArray done = m_buffer.left(qMax<qint64>(written, 0));
+        const qsizetype kept = done.lastIndexOf('\n') + 1;
+        const qint64 keptSamples = m_committedSamples + done.left(kept).count('\n');
+        m_file->resize(m_committedBytes + kept);
+        close();
+        QMetaObject::invokeMethod(
+            &m_owner,
+            [owner = &m_owner, error, keptSamples] {
+                owner->m_running = false;
+                emit owner->failed(error, keptSamples);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void close()
+    {
+        disconnect(m_subscription);
+        m_flushTimer.stop();
+        m_file->close();
+        m_buffer.clear();
+    }
+
+    RecordingWriter &m_owner;
+    std::unique_ptr<QFile> m_file;
+    QTimer m_flushTimer;
+    QMetaObject::Connection m_subscription;
+    QElapsedTimer m_clock;
+    QByteArray m_buffer;
+    qint64 m_waitingSamples = 0;
+    qint64 m_committedBytes = 0;
+    qint64 m_committedSamples = 0;
+};
+
+RecordingWriter::RecordingWriter(EventChannel &samples, std::unique_ptr<QFile> file,
+                                 QObject *parent)
+    : QObject(parent), m_samples(samples), m_path(file->fileName()),
+      m_worker(std::make_unique<Worker>(*this, std::move(file)))
+{
+    m_thread.setObjectName(QStringLiteral("recording"));
+}
+
+RecordingWriter::~RecordingWriter()
+{
+    stop();
+}
+
+std::optional<QString> RecordingWriter::start()
+{
+    if (m_running || m_thread.isFinished())
+        return QStringLiteral("the recording to %1 has already run").arg(m_path);
+    if (std::optional<QString> error = m_worker->open())
+        return error;
+    m_running = true;
+    // Its timer and the samples posted from now on go with it to its thread.
+    m_worker->begin(m_samples);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+    return std::nullopt;
+}
+
+void RecordingWriter::stop()
+{
+    if (!m_thread.isRunning())
+        return;
+    QMetaObject::invokeMethod(
+        m_worker.get(), [worker = m_worker.get()] { worker->finish(); },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    m_running = false;
+}
