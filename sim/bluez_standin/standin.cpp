@@ -178,7 +178,7 @@ bool BluezStandIn::handleAdapter(const QDBusMessage &call)
     if (method == QLatin1String("SetDiscoveryFilter")) {
         reply(call);
     } else if (method == QLatin1String("StartDiscovery")) {
-        if (!m_powered) {
+        if (!m_powered || m_discoveryFails) {
             fail(call, kNotReady, QStringLiteral("Resource Not Ready"));
             return true;
         }
@@ -432,6 +432,11 @@ bool BluezStandIn::handleControl(const QDBusMessage &call)
     const QString method = call.member();
     if (method == QLatin1String("SetPowered")) {
         setPowered(arguments.value(0).toBool());
+        reply(call);
+        return true;
+    }
+    if (method == QLatin1String("SetDiscoveryFails")) {
+        m_discoveryFails = arguments.value(0).toBool();
         reply(call);
         return true;
     }

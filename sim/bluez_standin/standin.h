@@ -20,8 +20,9 @@
 // "le-connection-abort-by-local"), SetConnectDelay(name, ms), SetSlowStatusRead(name, ms) (the
 // write service's status characteristic answers a read after ms, so that service resolves late),
 // SetStatusReadFails(name, on), Drop(name) (the link is lost; the device stays known), Vanish(name)
-// (the device and its objects are removed), SetPowered(on); Inspect(name) tells how a device
-// stands (Connected, Connecting, Present, Notifying, SamplesSent, Writes, LastWrite, RateHz,
+// (the device and its objects are removed), SetPowered(on), SetDiscoveryFails(on) (StartDiscovery
+// answers org.bluez.Error.NotReady although the adapter is powered); Inspect(name) tells how a
+// device stands (Connected, Connecting, Present, Notifying, SamplesSent, Writes, LastWrite, RateHz,
 // ConnectCalls).
 class BluezStandIn : public QObject
 {
@@ -65,6 +66,7 @@ private:
     QString m_adapterPath;
     bool m_powered = true;
     bool m_discovering = false;
+    bool m_discoveryFails = false;
     std::vector<std::unique_ptr<Device>> m_devices;
     QTimer m_advertiser;
     QTimer m_streamer;
