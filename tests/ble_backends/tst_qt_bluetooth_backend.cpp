@@ -239,19 +239,6 @@ private slots:
         QVERIFY2(log().contains(message), qPrintable(log().right(1500)));
     }
 
-    void aDiscoveryThatCannotStartFailsTheScan()
-    {
-        QVERIFY(m_standIn.startStandIn().isEmpty());
-        m_standIn.control(QStringLiteral("SetDiscoveryFails"), {true});
-        startApp();
-        const auto failure = awaitTask(m_app->deviceManager().scan(Transport::Ble));
-        QVERIFY(failure);
-        QVERIFY2(failure->error.startsWith(QStringLiteral("ScanFailed: ")),
-                 qPrintable(failure->error));
-        QVERIFY(!failure->bluetoothUnavailable);
-        QVERIFY(!m_app->ble().isScanning());
-    }
-
     void withoutAnAdapterTheScanSaysBluetoothIsUnavailable()
     {
         QVERIFY(m_standIn.startStandIn({QStringLiteral("--no-adapter")}).isEmpty());

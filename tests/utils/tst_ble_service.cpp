@@ -119,6 +119,20 @@ private slots:
         QVERIFY(!m_plugin->methods().contains(QStringLiteral("startScan")));
     }
 
+    void aScanErrorOfThePlatformEndsTheScanAsAnError()
+    {
+        LogCapture log;
+        awaitTask(m_service->startScan());
+        QVERIFY(m_service->isScanning());
+        m_plugin->scanError(QStringLiteral("ScanFailed"), QStringLiteral("Resource Not Ready"));
+        QTRY_VERIFY(!m_service->isScanning());
+        QCOMPARE(m_service->scanError(), QStringLiteral("ScanFailed: Resource Not Ready"));
+        QVERIFY(m_plugin->methods().contains(QStringLiteral("stopScan")));
+        QVERIFY(log.linesOf(QStringLiteral("BleService"))
+                    .contains(
+                        QStringLiteral("WARNING|BLE scan error: ScanFailed: Resource Not Ready")));
+    }
+
     void realBackendWithoutAdapterSaysUnavailableAtOnce()
     {
         const QBluetoothLocalDevice adapter;
