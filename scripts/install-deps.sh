@@ -9,6 +9,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libhidapi-dev libusb-1.0-0-dev zlib1g-dev libgl-dev
   libbenchmark-dev fonts-noto-cjk xvfb
   clang-14 libclang-rt-14-dev
+  dbus
 )
 # Node.js (benchmark clients, the end-to-end test) is used where the machine has none yet.
 if [ "${TAVOLIN_WITH_NODE:-0}" = 1 ] && ! command -v node >/dev/null; then

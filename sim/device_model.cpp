@@ -113,4 +113,36 @@ std::array<uint8_t, 12> DeviceModel::encode(const Motion &motion) const
     return words;
 }
 
+bool DeviceModel::applyBleConfigMessage(const uint8_t *data, size_t size)
+{
+    if (size < 10 || data[0] != 0x45)
+        return false;
+    setConfigCodes(data[1], data[2], data[9]);
+    return true;
+}
+
+std::vector<uint8_t> DeviceModel::bleNotification(double seconds, uint32_t sequence) const
+{
+    const auto words = encode(motionAt(seconds));
+    std::vector<uint8_t> value(words.begin(), words.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        value.push_back(uint8_t(sequence >> shift));
+    return value;
+}
+
+void SamplePacer::restart()
+{
+    m_start = std::chrono::steady_clock::now();
+    m_taken = 0;
+}
+
+uint64_t SamplePacer::take(int rateHz)
+{
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_start;
+    const auto due = uint64_t(elapsed.count() * rateHz);
+    const uint64_t owed = due > m_taken ? due - m_taken : 0;
+    m_taken += owed;
+    return owed;
+}
+
 } // namespace tavsim

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace tavsim
 {
@@ -36,12 +38,34 @@ public:
     // acceleration x, y, z then angular rate x, y, z.
     std::array<uint8_t, 12> encode(const Motion &motion) const;
 
+    // A configuration message written over Bluetooth (0x45, acceleration code, angular-rate
+    // code, ..., rate code at byte 9) takes effect; anything else is ignored. True when taken.
+    bool applyBleConfigMessage(const uint8_t *data, size_t size);
+    // One notified sample over Bluetooth: the encoded motion `seconds` into the stream, then
+    // `sequence` as 4 bytes, high byte first.
+    std::vector<uint8_t> bleNotification(double seconds, uint32_t sequence) const;
+
 private:
     uint32_t m_seed;
     std::array<double, 8> m_shakeTimes{}; // start of each shake within a 40 s cycle
     int m_accCode = 0;
     int m_gyrCode = 0;
     int m_rateCode = 0;
+};
+
+// How many samples a stream owes at a given rate since it (re)started, on the monotonic clock.
+class SamplePacer
+{
+public:
+    void restart();
+    // The samples due now that were not taken yet; they count as taken.
+    uint64_t take(int rateHz);
+    // Samples taken since the restart; the next sample's index in the stream.
+    uint64_t taken() const { return m_taken; }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    uint64_t m_taken = 0;
 };
 
 } // namespace tavsim

@@ -1,20 +1,16 @@
 #include "ble_backends/qt_bluetooth_backend.h"
 
+#include "base/log_categories.h"
 #include "quick_blue_plus/method_channel_quick_blue_plus.h"
-#include "quick_blue_plus/platform_channels.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothLocalDevice>
-#include <QLowEnergyController>
-#include <QLowEnergyService>
+#include <QEventLoop>
+#include <QMetaEnum>
+#include <QSet>
+#include <QTimer>
 
-#include <cstdio>
-
-struct QtBluetoothBackend::Link {
-    QString deviceId;
-    std::unique_ptr<QLowEnergyController> controller;
-    QList<std::shared_ptr<QLowEnergyService>> services;
-};
+#include <optional>
 
 namespace
 {
@@ -27,7 +23,53 @@ QString uuidText(const QBluetoothUuid &uuid)
     return uuid.toString(QUuid::WithoutBraces).toLower();
 }
 
+template <typename Enum> QString enumText(Enum value)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
+}
+
 } // namespace
+
+// One device's connection. A write or notification change waits in `operations` until the device
+// confirms it or its service reports the error.
+struct QtBluetoothBackend::Link {
+    struct Operation {
+        QLowEnergyService *service;
+        bool descriptor; // a client-configuration write, else a characteristic write
+        MethodChannel::Reply reply;
+    };
+
+    QString deviceId;
+    QBluetoothDeviceInfo info;
+    std::unique_ptr<QLowEnergyController> controller;
+    QList<std::shared_ptr<QLowEnergyService>> services;
+    QSet<QLowEnergyService *> servicesPending; // details still being discovered
+    QList<Operation> operations;
+    bool connected = false;
+    bool retried = false;
+    bool closing = false; // the app asked for the disconnect
+
+    // Answers the first waiting operation on `service` (of the kind when given) or all of them.
+    void finish(QLowEnergyService *service, std::optional<bool> descriptor,
+                const std::optional<QString> &error)
+    {
+        for (qsizetype i = 0; i < operations.size();) {
+            const Operation operation = operations[i];
+            if ((service && operation.service != service) ||
+                (descriptor && operation.descriptor != *descriptor)) {
+                ++i;
+                continue;
+            }
+            operations.removeAt(i);
+            if (error)
+                operation.reply.error(QStringLiteral("Failed"), *error);
+            else
+                operation.reply.success(QVariant());
+            if (descriptor)
+                return;
+        }
+    }
+};
 
 QtBluetoothBackend::QtBluetoothBackend(QObject *parent) : QObject(parent)
 {
@@ -40,12 +82,12 @@ QtBluetoothBackend::QtBluetoothBackend(QObject *parent) : QObject(parent)
                                 QStringLiteral("the Bluetooth backend is gone"));
                     return;
                 }
-                self->handleMethod(method, arguments.toMap(), reply.success, reply.error);
+                self->handleMethod(method, arguments.toMap(), reply);
             });
     PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
         .setStreamHandler([self](const QVariant &, PluginEventChannel::Sink sink) {
             if (self)
-                self->m_scanSink = sink.success;
+                self->m_scanSink = sink;
         });
 }
 
@@ -53,6 +95,29 @@ QtBluetoothBackend::~QtBluetoothBackend()
 {
     MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
     PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
+    // Links left up would keep the sensors connected, and they stop advertising: take them down
+    // and wait, briefly, for the platform to confirm.
+    QEventLoop loop;
+    int closing = 0;
+    for (const LinkPtr &link : std::as_const(m_links)) {
+        QLowEnergyController *controller = link->controller.get();
+        disconnect(controller, nullptr, this, nullptr);
+        if (controller->state() == QLowEnergyController::UnconnectedState)
+            continue;
+        ++closing;
+        connect(controller, &QLowEnergyController::stateChanged, &loop,
+                [&closing, &loop](QLowEnergyController::ControllerState state) {
+                    if (state == QLowEnergyController::UnconnectedState && --closing == 0)
+                        loop.quit();
+                });
+        controller->disconnectFromDevice();
+    }
+    if (closing > 0) {
+        QTimer::singleShot(kExitDisconnectMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    for (const LinkPtr &link : std::as_const(m_links))
+        link->finish(nullptr, std::nullopt, QStringLiteral("the Bluetooth backend is gone"));
 }
 
 QString QtBluetoothBackend::deviceIdOf(const QBluetoothDeviceInfo &info)
@@ -75,53 +140,57 @@ void QtBluetoothBackend::report(const QVariantMap &message)
     BasicMessageChannel::named(MethodChannelQuickBluePlus::kConnectorChannel).send(message);
 }
 
+QString QtBluetoothBackend::nameOf(const Link &link) const
+{
+    const QString name = link.info.name();
+    return name.isEmpty() ? link.deviceId : name;
+}
+
 void QtBluetoothBackend::handleMethod(const QString &method, const QVariantMap &arguments,
-                                      std::function<void(const QVariant &)> reply,
-                                      std::function<void(const QString &, const QString &)> fail)
+                                      const MethodChannel::Reply &reply)
 {
     const QString id = arguments.value(QStringLiteral("deviceId")).toString();
     if (method == QLatin1String("isBluetoothAvailable")) {
-        reply(available());
+        reply.success(available());
     } else if (method == QLatin1String("startScan")) {
         if (!available()) {
-            fail(QStringLiteral("Unavailable"),
-                 QStringLiteral("no Bluetooth adapter is powered on"));
+            reply.error(QStringLiteral("Unavailable"),
+                        QStringLiteral("no Bluetooth adapter is powered on"));
             return;
         }
         startScan();
-        reply(QVariant());
+        reply.success(QVariant());
     } else if (method == QLatin1String("stopScan")) {
         if (m_agent)
             m_agent->stop();
-        reply(QVariant());
+        reply.success(QVariant());
     } else if (method == QLatin1String("connect")) {
-        reply(QVariant());
+        reply.success(QVariant());
         connectDevice(id);
     } else if (method == QLatin1String("disconnect")) {
-        reply(QVariant());
-        if (const auto link = m_links.value(id))
+        reply.success(QVariant());
+        // Also cancels a connection under way.
+        if (const LinkPtr link = m_links.value(id)) {
+            link->closing = true;
             link->controller->disconnectFromDevice();
+        }
     } else if (method == QLatin1String("discoverServices")) {
-        reply(QVariant());
+        reply.success(QVariant());
         discoverServices(id);
     } else if (method == QLatin1String("setNotifiable")) {
-        reply(QVariant());
-        setNotifiable(id, arguments.value(QStringLiteral("service")).toString(),
-                      arguments.value(QStringLiteral("characteristic")).toString(),
+        setNotifiable(id, arguments,
                       arguments.value(QStringLiteral("bleInputProperty")).toString() ==
-                          QLatin1String("notification"));
+                          QLatin1String("notification"),
+                      reply);
     } else if (method == QLatin1String("requestMtu")) {
-        reply(QVariant());
-        // The platform negotiates the MTU itself; report the one in force.
-        if (const auto link = m_links.value(id))
+        reply.success(QVariant());
+        // The platform negotiates the MTU itself; report the one in force (-1: not told).
+        if (const LinkPtr link = m_links.value(id))
             report({{QStringLiteral("mtuConfig"), link->controller->mtu()}});
     } else if (method == QLatin1String("writeValue")) {
-        reply(QVariant());
-        writeValue(id, arguments.value(QStringLiteral("service")).toString(),
-                   arguments.value(QStringLiteral("characteristic")).toString(),
-                   arguments.value(QStringLiteral("value")).toByteArray());
+        writeValue(id, arguments, reply);
     } else {
-        fail(QStringLiteral("NotImplemented"), method);
+        reply.error(QStringLiteral("NotImplemented"), method);
     }
 }
 
@@ -132,8 +201,10 @@ void QtBluetoothBackend::startScan()
         m_agent->setLowEnergyDiscoveryTimeout(0); // the app stops the scan itself
         // Error handlers first: without an adapter the error comes from inside start().
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this, [this] {
-            std::printf("Bluetooth scan error: %s\n", qPrintable(m_agent->errorString()));
-            std::fflush(stdout);
+            qCWarning(lcBleService).noquote()
+                << QStringLiteral("Bluetooth scan error: ") + m_agent->errorString();
+            if (m_scanSink.error)
+                m_scanSink.error(QStringLiteral("ScanFailed"), m_agent->errorString());
         });
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this,
                 &QtBluetoothBackend::reportScanResult);
@@ -149,7 +220,7 @@ void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)
         return;
     const QString id = deviceIdOf(info);
     m_seen.insert(id, info);
-    if (!m_scanSink)
+    if (!m_scanSink.success)
         return;
     const QList<quint16> makers = info.manufacturerIds();
     QVariant head;
@@ -160,118 +231,260 @@ void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)
         head = bytes;
         data = bytes + info.manufacturerData(makers.first());
     }
-    m_scanSink(QVariantMap{{QStringLiteral("name"), info.name()},
-                           {QStringLiteral("deviceId"), id},
-                           {QStringLiteral("rssi"), int(info.rssi())},
-                           {QStringLiteral("manufacturerDataHead"), head},
-                           {QStringLiteral("manufacturerData"), data}});
+    m_scanSink.success(QVariantMap{{QStringLiteral("name"), info.name()},
+                                   {QStringLiteral("deviceId"), id},
+                                   {QStringLiteral("rssi"), int(info.rssi())},
+                                   {QStringLiteral("manufacturerDataHead"), head},
+                                   {QStringLiteral("manufacturerData"), data}});
 }
 
 void QtBluetoothBackend::connectDevice(const QString &deviceId)
 {
-    const auto state = [deviceId](const char *text) {
-        return QVariantMap{{QStringLiteral("deviceId"), deviceId},
-                           {QStringLiteral("ConnectionState"), QString::fromLatin1(text)}};
-    };
+    if (const LinkPtr existing = m_links.value(deviceId)) {
+        // Already connected (or connecting, which reports when it ends).
+        if (existing->connected)
+            report({{QStringLiteral("deviceId"), deviceId},
+                    {QStringLiteral("ConnectionState"), QStringLiteral("connected")}});
+        return;
+    }
     if (!m_seen.contains(deviceId)) {
-        report(state("disconnected"));
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("Cannot connect to %1: it was not found by a scan").arg(deviceId);
+        report({{QStringLiteral("deviceId"), deviceId},
+                {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
         return;
     }
     auto link = std::make_shared<Link>();
     link->deviceId = deviceId;
-    link->controller.reset(QLowEnergyController::createCentral(m_seen.value(deviceId)));
-    QLowEnergyController *controller = link->controller.get();
-    connect(controller, &QLowEnergyController::errorOccurred, this,
-            [this, state] { report(state("disconnected")); });
-    connect(controller, &QLowEnergyController::connected, this,
-            [this, state] { report(state("connected")); });
-    connect(controller, &QLowEnergyController::disconnected, this, [this, state, deviceId] {
-        report(state("disconnected"));
-        // Deleted later: this runs inside the controller's own signal.
-        if (auto gone = m_links.take(deviceId))
-            QMetaObject::invokeMethod(
-                this, [gone] {}, Qt::QueuedConnection);
-    });
+    link->info = m_seen.value(deviceId);
     m_links.insert(deviceId, link);
+    startConnection(link);
+}
+
+void QtBluetoothBackend::startConnection(const LinkPtr &link)
+{
+    link->controller.reset(QLowEnergyController::createCentral(link->info));
+    QLowEnergyController *controller = link->controller.get();
+    std::weak_ptr<Link> weak = link;
+    connect(controller, &QLowEnergyController::connected, this, [this, weak] {
+        if (const LinkPtr link = weak.lock()) {
+            link->connected = true;
+            report({{QStringLiteral("deviceId"), link->deviceId},
+                    {QStringLiteral("ConnectionState"), QStringLiteral("connected")}});
+        }
+    });
+    // An error while connected comes before the state change that ends the link; one that
+    // prevents the connection comes with the controller still unconnected, and alone.
+    connect(controller, &QLowEnergyController::errorOccurred, this,
+            [this, weak](QLowEnergyController::Error error) {
+                const LinkPtr link = weak.lock();
+                if (!link)
+                    return;
+                qCWarning(lcBleService).noquote()
+                    << QStringLiteral("Bluetooth error on %1: %2 (%3)")
+                           .arg(nameOf(*link), link->controller->errorString(), enumText(error));
+                if (link->controller->state() == QLowEnergyController::UnconnectedState)
+                    linkEnded(link);
+            });
+    connect(controller, &QLowEnergyController::stateChanged, this,
+            [this, weak](QLowEnergyController::ControllerState state) {
+                const LinkPtr link = weak.lock();
+                if (link && state == QLowEnergyController::UnconnectedState)
+                    linkEnded(link);
+            });
     controller->connectToDevice();
+}
+
+void QtBluetoothBackend::linkEnded(const LinkPtr &link)
+{
+    if (m_links.value(link->deviceId) != link)
+        return; // reported already
+    link->finish(nullptr, std::nullopt, QStringLiteral("the device disconnected"));
+    // BlueZ's commonest failure ("le-connection-abort-by-local") comes as an unknown error
+    // and usually passes.
+    const QLowEnergyController::Error error = link->controller->error();
+    if (!link->connected && !link->retried && !link->closing &&
+        error == QLowEnergyController::UnknownError) {
+        link->retried = true;
+        qCInfo(lcBleService).noquote()
+            << QStringLiteral("Connecting to %1 failed (%2); trying once more")
+                   .arg(nameOf(*link), link->controller->errorString());
+        std::weak_ptr<Link> weak = link;
+        QTimer::singleShot(kConnectRetryMs, this, [this, weak] {
+            const LinkPtr link = weak.lock();
+            if (link && m_links.value(link->deviceId) == link)
+                link->controller->connectToDevice();
+        });
+        return;
+    }
+    m_links.remove(link->deviceId);
+    report({{QStringLiteral("deviceId"), link->deviceId},
+            {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
+    // Destroyed in a later turn: this runs inside the controller's own signal.
+    QMetaObject::invokeMethod(
+        this, [link] {}, Qt::QueuedConnection);
 }
 
 void QtBluetoothBackend::discoverServices(const QString &deviceId)
 {
-    const auto link = m_links.value(deviceId);
-    if (!link)
+    const LinkPtr link = m_links.value(deviceId);
+    if (!link || !link->connected)
         return;
-    QLowEnergyController *controller = link->controller.get();
     std::weak_ptr<Link> weak = link;
     connect(
-        controller, &QLowEnergyController::discoveryFinished, this,
+        link->controller.get(), &QLowEnergyController::discoveryFinished, this,
         [this, weak] {
-            const auto link = weak.lock();
-            if (!link)
-                return;
-            for (const QBluetoothUuid &uuid : link->controller->services()) {
-                std::shared_ptr<QLowEnergyService> service(
-                    link->controller->createServiceObject(uuid));
-                if (!service)
-                    continue;
-                link->services.append(service);
-                QLowEnergyService *raw = service.get();
-                const QString id = link->deviceId;
-                connect(raw, &QLowEnergyService::stateChanged, this,
-                        [this, raw, id](QLowEnergyService::ServiceState s) {
-                            if (s != QLowEnergyService::RemoteServiceDiscovered)
-                                return;
-                            QStringList characteristics;
-                            for (const QLowEnergyCharacteristic &c : raw->characteristics())
-                                characteristics << uuidText(c.uuid());
-                            report({{QStringLiteral("deviceId"), id},
-                                    {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
-                                    {QStringLiteral("service"), uuidText(raw->serviceUuid())},
-                                    {QStringLiteral("characteristics"), characteristics}});
-                        });
-                connect(raw, &QLowEnergyService::characteristicChanged, this,
-                        [this, id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
-                            MethodChannelQuickBluePlus::reportValue(id, uuidText(c.uuid()), value);
-                        });
-                raw->discoverDetails();
-            }
+            if (const LinkPtr link = weak.lock())
+                discoverDetails(link);
         },
         Qt::SingleShotConnection);
-    controller->discoverServices();
+    link->controller->discoverServices();
 }
 
-QLowEnergyService *QtBluetoothBackend::serviceFor(Link &link, const QString &service)
+void QtBluetoothBackend::discoverDetails(const LinkPtr &link)
 {
-    const QBluetoothUuid wanted(QUuid::fromString(service));
-    for (const auto &candidate : link.services)
-        if (candidate->serviceUuid() == wanted)
-            return candidate.get();
+    link->services.clear();
+    link->servicesPending.clear();
+    const QString id = link->deviceId;
+    std::weak_ptr<Link> weak = link;
+    for (const QBluetoothUuid &uuid : link->controller->services()) {
+        std::shared_ptr<QLowEnergyService> service(link->controller->createServiceObject(uuid));
+        if (!service)
+            continue;
+        QLowEnergyService *raw = service.get();
+        link->services.append(service);
+        link->servicesPending.insert(raw);
+        connect(raw, &QLowEnergyService::stateChanged, this,
+                [this, weak, raw](QLowEnergyService::ServiceState state) {
+                    const LinkPtr link = weak.lock();
+                    if (link && state == QLowEnergyService::RemoteServiceDiscovered)
+                        serviceSettled(link, raw);
+                });
+        connect(raw, &QLowEnergyService::errorOccurred, this,
+                [this, weak, raw](QLowEnergyService::ServiceError error) {
+                    if (const LinkPtr link = weak.lock())
+                        serviceFailed(link, raw, error);
+                });
+        connect(raw, &QLowEnergyService::characteristicChanged, this,
+                [id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                    MethodChannelQuickBluePlus::reportValue(id, uuidText(c.uuid()), value);
+                });
+        connect(raw, &QLowEnergyService::characteristicWritten, this, [weak, raw] {
+            if (const LinkPtr link = weak.lock())
+                link->finish(raw, false, std::nullopt);
+        });
+        connect(raw, &QLowEnergyService::descriptorWritten, this, [weak, raw] {
+            if (const LinkPtr link = weak.lock())
+                link->finish(raw, true, std::nullopt);
+        });
+    }
+    if (link->services.isEmpty())
+        qCWarning(lcBleService).noquote()
+            << QStringLiteral("%1 reported no services").arg(nameOf(*link));
+    // Nothing here needs a value read: reading every readable attribute one at a time only
+    // delays the services behind them, and one failed read would hide its service for good.
+    for (const auto &service : std::as_const(link->services))
+        service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
+}
+
+void QtBluetoothBackend::serviceSettled(const LinkPtr &link, QLowEnergyService *service)
+{
+    if (!link->servicesPending.remove(service) || !link->servicesPending.isEmpty())
+        return;
+    // All known: the app takes discovery as done once the first service is reported.
+    for (const auto &each : std::as_const(link->services)) {
+        if (each->state() != QLowEnergyService::RemoteServiceDiscovered)
+            continue;
+        QStringList characteristics;
+        for (const QLowEnergyCharacteristic &c : each->characteristics())
+            characteristics << uuidText(c.uuid());
+        report({{QStringLiteral("deviceId"), link->deviceId},
+                {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
+                {QStringLiteral("service"), uuidText(each->serviceUuid())},
+                {QStringLiteral("characteristics"), characteristics}});
+    }
+}
+
+void QtBluetoothBackend::serviceFailed(const LinkPtr &link, QLowEnergyService *service,
+                                       QLowEnergyService::ServiceError error)
+{
+    const QString text = QStringLiteral("%1 on service %2 of %3")
+                             .arg(enumText(error), uuidText(service->serviceUuid()), nameOf(*link));
+    qCWarning(lcBleService).noquote() << QStringLiteral("Bluetooth service error: ") + text;
+    switch (error) {
+    case QLowEnergyService::CharacteristicWriteError:
+        link->finish(service, false, text);
+        break;
+    case QLowEnergyService::DescriptorWriteError:
+        link->finish(service, true, text);
+        break;
+    default:
+        link->finish(service, std::nullopt, text);
+        // A service that fails while its details are discovered is left out.
+        serviceSettled(link, service);
+        break;
+    }
+}
+
+QLowEnergyService *QtBluetoothBackend::target(const QString &deviceId, const QVariantMap &arguments,
+                                              QLowEnergyCharacteristic &characteristic,
+                                              const MethodChannel::Reply &reply)
+{
+    const LinkPtr link = m_links.value(deviceId);
+    if (!link || !link->connected) {
+        reply.error(QStringLiteral("NotConnected"),
+                    QStringLiteral("device %1 is not connected").arg(deviceId));
+        return nullptr;
+    }
+    const QString serviceText = arguments.value(QStringLiteral("service")).toString();
+    const QString characteristicText = arguments.value(QStringLiteral("characteristic")).toString();
+    const QBluetoothUuid wanted(QUuid::fromString(serviceText));
+    for (const auto &service : std::as_const(link->services)) {
+        if (service->serviceUuid() != wanted ||
+            service->state() != QLowEnergyService::RemoteServiceDiscovered)
+            continue;
+        characteristic =
+            service->characteristic(QBluetoothUuid(QUuid::fromString(characteristicText)));
+        if (characteristic.isValid())
+            return service.get();
+        reply.error(QStringLiteral("NotFound"),
+                    QStringLiteral("%1 has no characteristic %2 in service %3")
+                        .arg(nameOf(*link), characteristicText, serviceText));
+        return nullptr;
+    }
+    reply.error(QStringLiteral("NotFound"),
+                QStringLiteral("%1 has no service %2").arg(nameOf(*link), serviceText));
     return nullptr;
 }
 
-void QtBluetoothBackend::setNotifiable(const QString &deviceId, const QString &service,
-                                       const QString &characteristic, bool on)
+void QtBluetoothBackend::setNotifiable(const QString &deviceId, const QVariantMap &arguments,
+                                       bool on, const MethodChannel::Reply &reply)
 {
-    const auto link = m_links.value(deviceId);
-    QLowEnergyService *remote = link ? serviceFor(*link, service) : nullptr;
-    if (!remote)
+    QLowEnergyCharacteristic characteristic;
+    QLowEnergyService *service = target(deviceId, arguments, characteristic, reply);
+    if (!service)
         return;
-    const QLowEnergyCharacteristic c =
-        remote->characteristic(QBluetoothUuid(QUuid::fromString(characteristic)));
-    const QLowEnergyDescriptor configuration = c.descriptor(kClientConfiguration);
-    if (configuration.isValid())
-        remote->writeDescriptor(configuration, on ? QLowEnergyCharacteristic::CCCDEnableNotification
-                                                  : QLowEnergyCharacteristic::CCCDDisable);
+    const QLowEnergyDescriptor configuration = characteristic.descriptor(kClientConfiguration);
+    if (!configuration.isValid()) {
+        reply.error(QStringLiteral("NotFound"),
+                    QStringLiteral("characteristic %1 of %2 cannot notify")
+                        .arg(uuidText(characteristic.uuid()), deviceId));
+        return;
+    }
+    m_links.value(deviceId)->operations.append({service, true, reply});
+    service->writeDescriptor(configuration, on ? QLowEnergyCharacteristic::CCCDEnableNotification
+                                               : QLowEnergyCharacteristic::CCCDDisable);
 }
 
-void QtBluetoothBackend::writeValue(const QString &deviceId, const QString &service,
-                                    const QString &characteristic, const QByteArray &value)
+void QtBluetoothBackend::writeValue(const QString &deviceId, const QVariantMap &arguments,
+                                    const MethodChannel::Reply &reply)
 {
-    const auto link = m_links.value(deviceId);
-    QLowEnergyService *remote = link ? serviceFor(*link, service) : nullptr;
-    if (!remote)
+    QLowEnergyCharacteristic characteristic;
+    QLowEnergyService *service = target(deviceId, arguments, characteristic, reply);
+    if (!service)
         return;
-    remote->writeCharacteristic(
-        remote->characteristic(QBluetoothUuid(QUuid::fromString(characteristic))), value,
-        QLowEnergyService::WriteWithResponse);
+    m_links.value(deviceId)->operations.append({service, false, reply});
+    service->writeCharacteristic(characteristic,
+                                 arguments.value(QStringLiteral("value")).toByteArray(),
+                                 QLowEnergyService::WriteWithResponse);
 }

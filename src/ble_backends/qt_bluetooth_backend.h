@@ -1,26 +1,33 @@
 #pragma once
 
+#include "quick_blue_plus/platform_channels.h"
+
 #include <QBluetoothDeviceInfo>
 #include <QHash>
+#include <QLowEnergyController>
+#include <QLowEnergyService>
 #include <QObject>
-#include <QPointer>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 
 class QBluetoothDeviceDiscoveryAgent;
-class QLowEnergyController;
-class QLowEnergyService;
 
-// Answers the BLE plugin channels with real devices through Qt Bluetooth: LE discovery,
-// one QLowEnergyController per device, service and characteristic discovery, notifications
-// through the client-configuration descriptor, writes with response and the MTU. Without an
-// adapter it answers "not available" at once.
+// Answers the BLE plugin channels with real devices through Qt Bluetooth: LE discovery (its
+// errors end the scan as errors), one QLowEnergyController per device, service discovery whose
+// services are all reported once every one is known, notifications through the
+// client-configuration descriptor and writes with response, each answered when the device took
+// it or with the error, and the MTU as the platform tells it (-1 when it does not). Every link
+// reports "disconnected" once, however it ends. A connection that fails with a transient error is
+// tried once more; one that is given up is cancelled; every device is disconnected when the
+// backend goes. Without an adapter it answers "not available" at once.
 class QtBluetoothBackend : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kConnectRetryMs = 300;
+    static constexpr int kExitDisconnectMs = 2000;
+
     explicit QtBluetoothBackend(QObject *parent = nullptr);
     ~QtBluetoothBackend() override;
 
@@ -30,24 +37,36 @@ public:
 
 private:
     struct Link;
+    using LinkPtr = std::shared_ptr<Link>;
 
     void handleMethod(const QString &method, const QVariantMap &arguments,
-                      std::function<void(const QVariant &)> reply,
-                      std::function<void(const QString &, const QString &)> fail);
+                      const MethodChannel::Reply &reply);
     void startScan();
     void reportScanResult(const QBluetoothDeviceInfo &info);
     void connectDevice(const QString &deviceId);
+    void startConnection(const LinkPtr &link);
+    // The controller is unconnected: retries a transient failure once, else reports the end.
+    void linkEnded(const LinkPtr &link);
     void discoverServices(const QString &deviceId);
-    void setNotifiable(const QString &deviceId, const QString &service,
-                       const QString &characteristic, bool on);
-    void writeValue(const QString &deviceId, const QString &service, const QString &characteristic,
-                    const QByteArray &value);
-    QLowEnergyService *serviceFor(Link &link, const QString &service);
+    void discoverDetails(const LinkPtr &link);
+    void serviceSettled(const LinkPtr &link, QLowEnergyService *service);
+    void serviceFailed(const LinkPtr &link, QLowEnergyService *service,
+                       QLowEnergyService::ServiceError error);
+    void setNotifiable(const QString &deviceId, const QVariantMap &arguments, bool on,
+                       const MethodChannel::Reply &reply);
+    void writeValue(const QString &deviceId, const QVariantMap &arguments,
+                    const MethodChannel::Reply &reply);
+    // The service and characteristic the arguments name on a connected device, or a failed
+    // reply.
+    QLowEnergyService *target(const QString &deviceId, const QVariantMap &arguments,
+                              QLowEnergyCharacteristic &characteristic,
+                              const MethodChannel::Reply &reply);
     void report(const QVariantMap &message);
+    QString nameOf(const Link &link) const;
     static bool available();
 
-    std::function<void(const QVariant &)> m_scanSink;
+    PluginEventChannel::Sink m_scanSink;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
     QHash<QString, QBluetoothDeviceInfo> m_seen;
-    QHash<QString, std::shared_ptr<Link>> m_links;
+    QHash<QString, LinkPtr> m_links;
 };

@@ -27,8 +27,7 @@ struct SimulatedBleBackend::Device {
     bool writeMissing = false;
     bool connected = false;
     bool notifying = false;
-    QElapsedTimer clock;
-    quint64 emitted = 0;
+    tavsim::SamplePacer pacer;
     quint32 sequence = 0;
     QList<QByteArray> writes;
 };
@@ -217,21 +216,17 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
             return;
         const bool on = arguments.value(QStringLiteral("bleInputProperty")).toString() ==
                         BleInputProperty::notification;
-        if (on && !device->notifying) {
-            device->clock.start();
-            device->emitted = 0;
-        }
+        if (on && !device->notifying)
+            device->pacer.restart();
         device->notifying = on;
     } else if (method == QLatin1String("writeValue")) {
         const QByteArray value = arguments.value(QStringLiteral("value")).toByteArray();
         if (!device || !device->connected || device->writeMissing)
             return;
         device->writes.append(value);
-        if (value.size() >= 10 && quint8(value[0]) == 0x45) {
-            device->model.setConfigCodes(quint8(value[1]), quint8(value[2]), quint8(value[9]));
-            device->clock.start();
-            device->emitted = 0;
-        }
+        if (device->model.applyBleConfigMessage(reinterpret_cast<const uint8_t *>(value.data()),
+                                                size_t(value.size())))
+            device->pacer.restart();
     }
 }
 
@@ -256,17 +251,12 @@ void SimulatedBleBackend::stream()
     for (const auto &device : m_devices) {
         if (!device->connected || !device->notifying)
             continue;
-        const quint64 due =
-            quint64(device->clock.nsecsElapsed() / 1e9 * device->model.dataRateHz());
-        for (; device->emitted < due; ++device->emitted) {
-            const auto words = device->model.encode(
-                device->model.motionAt(double(device->emitted) / device->model.dataRateHz()));
-            QByteArray value(reinterpret_cast<const char *>(words.data()), int(words.size()));
-            const quint32 seq = device->sequence++;
-            value.append(char(seq >> 24))
-                .append(char(seq >> 16))
-                .append(char(seq >> 8))
-                .append(char(seq));
+        const int rate = device->model.dataRateHz();
+        const quint64 owed = device->pacer.take(rate);
+        for (quint64 i = device->pacer.taken() - owed; i < device->pacer.taken(); ++i) {
+            const std::vector<uint8_t> sample =
+                device->model.bleNotification(double(i) / rate, device->sequence++);
+            QByteArray value(reinterpret_cast<const char *>(sample.data()), int(sample.size()));
             if (m_stampSamples) {
                 const quint64 now = quint64(std::chrono::duration_cast<std::chrono::microseconds>(
                                                 std::chrono::steady_clock::now().time_since_epoch())

@@ -2,7 +2,6 @@
 
 #include "device_model.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QVariant>

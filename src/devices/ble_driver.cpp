@@ -38,6 +38,8 @@ QCoro::Task<> BleDriver::scan(DeviceScanListStateNotifier &scanList)
         qCDebug(lcDevicesPage) << "Started BLE scan";
         auto ended = ble.waitForScanEnd();
         co_await ended;
+        if (!ble.scanError().isEmpty())
+            throw std::runtime_error(ble.scanError().toStdString());
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
         qCCritical(lcDevicesPage).noquote() << QStringLiteral("BLE scan failed: ") + text;

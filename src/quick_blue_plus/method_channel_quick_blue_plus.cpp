@@ -117,19 +117,20 @@ void MethodChannelQuickBluePlus::handleConnectorMessage(const QVariant &message)
 }
 
 void MethodChannelQuickBluePlus::listenScanResults(ScanResultListener onResult,
-                                                   ScanErrorListener onError)
+                                                   ScanErrorListener onMalformed,
+                                                   ScanErrorListener onFailure)
 {
     PluginEventChannel::named(kScanResultChannel)
         .listen(
             QVariantMap{{QStringLiteral("name"), QStringLiteral("scanResult")}},
-            [onResult, onError](const QVariant &event) {
+            [onResult, onMalformed](const QVariant &event) {
                 try {
                     onResult(BlueScanResult::fromMap(event.toMap()));
                 } catch (const MalformedMessage &error) {
-                    onError(QString::fromUtf8(error.what()));
+                    onMalformed(QString::fromUtf8(error.what()));
                 }
             },
-            onError);
+            onFailure);
 }
 
 QCoro::Task<bool> MethodChannelQuickBluePlus::isBluetoothAvailable()

@@ -17,7 +17,8 @@ public:
 
     MethodChannelQuickBluePlus();
 
-    void listenScanResults(ScanResultListener onResult, ScanErrorListener onError) override;
+    void listenScanResults(ScanResultListener onResult, ScanErrorListener onMalformed,
+                           ScanErrorListener onFailure) override;
     QCoro::Task<bool> isBluetoothAvailable() override;
     void startScan() override;
     void stopScan() override;

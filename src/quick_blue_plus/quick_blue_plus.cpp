@@ -22,9 +22,10 @@ void QuickBluePlus::setValueHandler(QuickBluePlusPlatform::ValueHandler handler)
 }
 
 void QuickBluePlus::listenScanResults(QuickBluePlusPlatform::ScanResultListener onResult,
-                                      QuickBluePlusPlatform::ScanErrorListener onError)
+                                      QuickBluePlusPlatform::ScanErrorListener onMalformed,
+                                      QuickBluePlusPlatform::ScanErrorListener onFailure)
 {
-    platform().listenScanResults(std::move(onResult), std::move(onError));
+    platform().listenScanResults(std::move(onResult), std::move(onMalformed), std::move(onFailure));
 }
 
 QCoro::Task<bool> QuickBluePlus::isBluetoothAvailable()

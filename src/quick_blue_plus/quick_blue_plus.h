@@ -9,9 +9,11 @@ public:
     static void setConnectionHandler(QuickBluePlusPlatform::ConnectionHandler handler);
     static void setServiceHandler(QuickBluePlusPlatform::ServiceHandler handler);
     static void setValueHandler(QuickBluePlusPlatform::ValueHandler handler);
-    // Scan results as the plugin reports them; a malformed one reaches `onError` instead.
+    // Scan results as the plugin reports them; a malformed one reaches `onMalformed` instead,
+    // and the plugin's scan errors `onFailure`.
     static void listenScanResults(QuickBluePlusPlatform::ScanResultListener onResult,
-                                  QuickBluePlusPlatform::ScanErrorListener onError);
+                                  QuickBluePlusPlatform::ScanErrorListener onMalformed,
+                                  QuickBluePlusPlatform::ScanErrorListener onFailure);
 
     static QCoro::Task<bool> isBluetoothAvailable();
     static void startScan();

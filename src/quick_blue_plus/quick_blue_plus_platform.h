@@ -32,7 +32,10 @@ public:
     ServiceHandler onServiceDiscovered;
     ValueHandler onValueChanged;
 
-    virtual void listenScanResults(ScanResultListener onResult, ScanErrorListener onError) = 0;
+    // A malformed result goes to `onMalformed`; an error event of the platform (the scan could
+    // not run or stopped) to `onFailure`.
+    virtual void listenScanResults(ScanResultListener onResult, ScanErrorListener onMalformed,
+                                   ScanErrorListener onFailure) = 0;
     virtual QCoro::Task<bool> isBluetoothAvailable() = 0;
     virtual void startScan() = 0;
     virtual void stopScan() = 0;

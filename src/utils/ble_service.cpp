@@ -58,6 +58,10 @@ BleService::BleService(Timeouts timeouts, QObject *parent) : QObject(parent), m_
         [](const QString &error) {
             qCWarning(lcBleService).noquote()
                 << QStringLiteral("Dropped a malformed scan result: ") + error;
+        },
+        [self](const QString &error) {
+            if (self)
+                self->handleScanFailure(error);
         });
     QuickBluePlus::setConnectionHandler([self](const QString &id, BlueConnectionState state) {
         if (self)
@@ -126,6 +130,7 @@ QCoro::Task<> BleService::startScan()
             << QStringLiteral("Starting BLE scan with timeout: %1s").arg(m_timeouts.scanMs / 1000);
         setScanning(true);
         m_scanResults.clear();
+        m_scanError.clear();
         QuickBluePlus::startScan();
         m_scanTimer.start(m_timeouts.scanMs);
     } catch (const std::exception &error) {
@@ -158,6 +163,15 @@ QCoro::Task<> BleService::waitForScanEnd()
         auto changed = qCoro(this, &BleService::scanningChanged);
         co_await changed;
     }
+}
+
+void BleService::handleScanFailure(const QString &error)
+{
+    qCWarning(lcBleService).noquote() << QStringLiteral("BLE scan error: ") + error;
+    if (!m_scanning)
+        return;
+    m_scanError = error;
+    stopScan();
 }
 
 void BleService::handleScanResult(const BlueScanResultPtr &result)
@@ -209,8 +223,14 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
         try {
             auto mtuRequest = QuickBluePlus::requestMtu(deviceId, kExpectedMtu, m_timeouts.mtuMs);
             const int mtu = co_await mtuRequest;
-            qCInfo(lcBleService).noquote()
-                << QStringLiteral("MTU negotiated: %1 bytes for %2").arg(mtu).arg(name);
+            if (mtu > 0)
+                qCInfo(lcBleService).noquote()
+                    << QStringLiteral("MTU negotiated: %1 bytes for %2").arg(mtu).arg(name);
+            else
+                qCInfo(lcBleService).noquote()
+                    << QStringLiteral("MTU for %1: negotiated by the platform, which does not "
+                                      "tell its size")
+                           .arg(name);
         } catch (const std::exception &error) {
             qCWarning(lcBleService).noquote()
                 << QStringLiteral("Failed to request MTU for %1: %2").arg(name, errorText(error));
@@ -222,6 +242,9 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
         qCWarning(lcBleService).noquote()
             << QStringLiteral("Connection failed for %1: %2").arg(deviceId, errorText(error));
         m_pendingConnects.remove(deviceId);
+        // A connection given up is cancelled: one that completed, or completes later, would hold
+        // the device, which then stops advertising.
+        QuickBluePlus::disconnect(deviceId);
         co_return false;
     }
 }

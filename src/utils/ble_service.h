@@ -94,6 +94,8 @@ public:
     // Completes when no scan is running any more (at once when none is).
     QCoro::Task<> waitForScanEnd();
     bool isScanning() const { return m_scanning; }
+    // Why the last scan stopped early (the platform's scan error); empty when it ran its time.
+    QString scanError() const { return m_scanError; }
     QList<BlueScanResultPtr> scanResults() const { return m_scanResults; }
 
     // True when connected and the services are known; false on refusal, time-out or failure.
@@ -133,6 +135,7 @@ private:
     class Pending;
 
     void handleScanResult(const BlueScanResultPtr &result);
+    void handleScanFailure(const QString &error);
     void handleConnectionChange(const QString &deviceId, BlueConnectionState state);
     void handleServiceDiscovery(const QString &deviceId, const QString &service,
                                 const QStringList &characteristics);
@@ -145,6 +148,7 @@ private:
     Timeouts m_timeouts;
     QHash<QString, DeviceInfo> m_deviceInfo;
     bool m_scanning = false;
+    QString m_scanError;
     QList<BlueScanResultPtr> m_scanResults;
     QTimer m_scanTimer;
     QHash<QString, QPointer<ConnectionStateChannel>> m_connectionChannels;

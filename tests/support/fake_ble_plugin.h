@@ -31,7 +31,7 @@ public:
             });
         PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
             .setStreamHandler(
-                [this](const QVariant &, PluginEventChannel::Sink sink) { m_sink = sink.success; });
+                [this](const QVariant &, PluginEventChannel::Sink sink) { m_sink = sink; });
     }
     ~FakeBlePlugin()
     {
@@ -47,8 +47,9 @@ public:
             out << call.first;
         return out;
     }
-    bool listening() const { return bool(m_sink); }
-    void scanResult(const QVariantMap &event) { m_sink(event); }
+    bool listening() const { return bool(m_sink.success); }
+    void scanResult(const QVariantMap &event) { m_sink.success(event); }
+    void scanError(const QString &code, const QString &message) { m_sink.error(code, message); }
     static void connector(const QVariantMap &message)
     {
         BasicMessageChannel::named(MethodChannelQuickBluePlus::kConnectorChannel).send(message);
@@ -73,5 +74,5 @@ public:
     }
 
 private:
-    std::function<void(const QVariant &)> m_sink;
+    PluginEventChannel::Sink m_sink;
 };

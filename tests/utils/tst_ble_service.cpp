@@ -119,6 +119,20 @@ private slots:
         QVERIFY(!m_plugin->methods().contains(QStringLiteral("startScan")));
     }
 
+    void aScanErrorOfThePlatformEndsTheScanAsAnError()
+    {
+        LogCapture log;
+        awaitTask(m_service->startScan());
+        QVERIFY(m_service->isScanning());
+        m_plugin->scanError(QStringLiteral("ScanFailed"), QStringLiteral("Resource Not Ready"));
+        QTRY_VERIFY(!m_service->isScanning());
+        QCOMPARE(m_service->scanError(), QStringLiteral("ScanFailed: Resource Not Ready"));
+        QVERIFY(m_plugin->methods().contains(QStringLiteral("stopScan")));
+        QVERIFY(log.linesOf(QStringLiteral("BleService"))
+                    .contains(
+                        QStringLiteral("WARNING|BLE scan error: ScanFailed: Resource Not Ready")));
+    }
+
     void realBackendWithoutAdapterSaysUnavailableAtOnce()
     {
         const QBluetoothLocalDevice adapter;
@@ -192,22 +206,24 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<bool>("cancelled"); // the connection given up is taken down
         QTest::newRow("no answer")
             << ""
-            << "WARNING|Connection failed for 187723572702975: Connection timeout after 0s";
+            << "WARNING|Connection failed for 187723572702975: Connection timeout after 0s" << true;
         QTest::newRow("disconnected while connecting") << "disconnected"
-                                                       << "";
+                                                       << "" << false;
         QTest::newRow("no services")
             << "connected"
-            << "WARNING|Connection failed for 187723572702975: Service discovery timeout";
+            << "WARNING|Connection failed for 187723572702975: Service discovery timeout" << true;
         QTest::newRow("services before the request are not awaited")
             << "connected+services"
-            << "WARNING|Connection failed for 187723572702975: Service discovery timeout";
+            << "WARNING|Connection failed for 187723572702975: Service discovery timeout" << true;
     }
     void connectFailures()
     {
         QFETCH(QString, answer);
         QFETCH(QString, warning);
+        QFETCH(bool, cancelled);
         seen(kDevice);
         LogCapture log;
         const bool connected = connectWith(kDevice, [answer] {
@@ -220,6 +236,7 @@ private slots:
         QStringList warnings = log.linesOf(QStringLiteral("BleService"))
                                    .filter(QStringLiteral("WARNING|Connection failed"));
         QCOMPARE(warnings, warning.isEmpty() ? QStringList{} : QStringList{warning});
+        QTRY_COMPARE(m_plugin->methods().contains(QStringLiteral("disconnect")), cancelled);
     }
 
     void mtuFailureIsLoggedAndTheConnectionGoesOn()
