@@ -93,10 +93,9 @@ QtBluetoothBackend::QtBluetoothBackend(QObject *parent) : QObject(parent)
 
 QtBluetoothBackend::~QtBluetoothBackend()
 {
-    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
-    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
     // Links left up would keep the sensors connected, and they stop advertising: take them down
-    // and wait, briefly, for the platform to confirm.
+    // and wait, briefly, for the platform to confirm. The channels stay answered meanwhile: the
+    // app's own disconnect requests, posted as it stopped, run in this wait.
     QEventLoop loop;
     int closing = 0;
     for (const LinkPtr &link : std::as_const(m_links)) {
@@ -116,6 +115,8 @@ QtBluetoothBackend::~QtBluetoothBackend()
         QTimer::singleShot(kExitDisconnectMs, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
+    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
     for (const LinkPtr &link : std::as_const(m_links))
         link->finish(nullptr, std::nullopt, QStringLiteral("the Bluetooth backend is gone"));
 }
