@@ -4,11 +4,14 @@
 
 void EventChannel::post(const SampleEventPtr &event)
 {
-    QMutexLocker lock(&m_mutex);
-    m_pending.push_back(event);
-    ++m_posted;
-    if (m_pending.size() == 1)
-        QMetaObject::invokeMethod(this, &EventChannel::deliverPending, Qt::QueuedConnection);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pending.push_back(event);
+        ++m_posted;
+        if (m_pending.size() == 1)
+            QMetaObject::invokeMethod(this, &EventChannel::deliverPending, Qt::QueuedConnection);
+    }
+    emit posted(event);
 }
 
 quint64 EventChannel::nextSerial() const

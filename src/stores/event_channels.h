@@ -71,6 +71,8 @@ public:
     int listenerCount() const;
 
 signals:
+    // At once, in the posting thread: for observers that need no hand-over.
+    void posted(const SampleEventPtr &event);
     // `serial` counts the events posted on the channel; listeners skip those from before they
     // began to listen.
     void delivered(const SampleEventPtr &event, quint64 serial);
