@@ -155,6 +155,8 @@ public:
         m_app.setPhase(QStringLiteral("disconnecting"));
         auto disconnecting = m_manager.disconnectAll();
         co_await disconnecting;
+        auto settling = QCoro::sleepFor(std::chrono::milliseconds(200)); // what follows on
+        co_await settling;
         m_app.setPhase(QStringLiteral("done"));
 
         const QJsonObject result{

@@ -25,6 +25,10 @@ public:
     {
         if (!m_phase || m_depth > 0 || QThread::currentThread() != thread())
             return QCoreApplication::notify(receiver, event);
+        // Counted for the phase it began in.
+        Phase &phase = *m_phase;
+        const char *receiverClass = receiver->metaObject()->className(); // static storage
+        const int eventType = int(event->type());
         ++m_depth;
         const auto start = std::chrono::steady_clock::now();
         const bool handled = QCoreApplication::notify(receiver, event);
@@ -32,22 +36,29 @@ public:
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         --m_depth;
-        Phase &phase = *m_phase;
         ++phase.dispatches;
-        phase.maxMs = std::max(phase.maxMs, ms);
+        if (ms > phase.maxMs) {
+            phase.maxMs = ms;
+            phase.slowestClass = receiverClass;
+            phase.slowestEvent = eventType;
+        }
         if (ms > kSlowDispatchMs)
             ++phase.slow;
         return handled;
     }
 
-    // {phase: {"dispatches": n, "maxMs": x, "over4ms": n}}
+    // {phase: {"dispatches": n, "maxMs": x, "over4ms": n, "slowest": "receiver, event type"}}
     QJsonObject report() const
     {
         QJsonObject out;
         for (const auto &[name, phase] : m_phases)
-            out[name] = QJsonObject{{QStringLiteral("dispatches"), qint64(phase.dispatches)},
-                                    {QStringLiteral("maxMs"), qRound(phase.maxMs * 1000) / 1000.0},
-                                    {QStringLiteral("over4ms"), qint64(phase.slow)}};
+            out[name] =
+                QJsonObject{{QStringLiteral("dispatches"), qint64(phase.dispatches)},
+                            {QStringLiteral("maxMs"), qRound(phase.maxMs * 1000) / 1000.0},
+                            {QStringLiteral("over4ms"), qint64(phase.slow)},
+                            {QStringLiteral("slowest"), QStringLiteral("%1, event %2")
+                                                            .arg(QLatin1String(phase.slowestClass))
+                                                            .arg(phase.slowestEvent)}};
         return out;
     }
 
@@ -56,6 +67,8 @@ private:
         quint64 dispatches = 0;
         quint64 slow = 0;
         double maxMs = 0;
+        const char *slowestClass = ""; // the slowest dispatch's receiver and event type
+        int slowestEvent = 0;
     };
 
     std::map<QString, Phase> m_phases;
