@@ -4,9 +4,9 @@ to the first "hello!" of a WebSocket client of /tav.
 
     bench/startup_probe.py PROGRAM [RUNS]
 
-Starts `PROGRAM --headless --port P` RUNS times (default 20) in an empty working directory,
-tries to connect every 0.2 ms, sends a WebSocket upgrade once connected and reads until the
-"hello!" text frame; then stops the program with SIGTERM. Prints one line of JSON with the
+Starts `PROGRAM --headless --demo --port P` RUNS times (default 20) in an empty working
+directory (the simulated devices, so that no Bluetooth stack is asked), tries to connect every
+0.2 ms, sends a WebSocket upgrade once connected and reads until the "hello!" text frame; then stops the program with SIGTERM. Prints one line of JSON with the
 median and the slowest of both times, in milliseconds, and the resident memory after the
 greeting.
 """
@@ -27,7 +27,7 @@ PORT = 50512
 def connect(deadline):
     while time.monotonic() < deadline:
         try:
-            return socket.create_connection(("127.0.0.1", PORT), timeout=1)
+            return socket.create_connection(("127.0.0.1", PORT), timeout=10)
         except OSError:
             time.sleep(0.0002)
     raise TimeoutError("the program did not listen within 10 s")
@@ -57,7 +57,7 @@ def rss_mib(pid):
 
 def run_once(program, folder):
     start = time.monotonic()
-    process = subprocess.Popen([program, "--headless", "--port", str(PORT)], cwd=folder,
+    process = subprocess.Popen([program, "--headless", "--demo", "--port", str(PORT)], cwd=folder,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         sock = connect(start + 10)
