@@ -1,23 +1,30 @@
 // Four simulated BLE Tavolin devices at 1000 Hz each, through the device manager, the device
 // links and the data server, to WebSocket clients in another process.
 //
-//   bench_device_path --port P --clients N --seconds S [--stamps FILE]
+//   bench_device_path --port P --clients N --seconds S [--stamps FILE] [--tick-ms T] [--glib]
 //
 // Connects the devices and sets them to 1000 Hz (the set-up), waits for N clients, then streams
-// for S seconds and prints one JSON line with the set-up time, the samples the devices sent and
-// this process's CPU time (the device simulation included). FILE receives, per device, the
-// sequence numbers at which the measured streaming began and ended and, for every 7th sample,
-// the monotonic time (microseconds) at which its transport handed it to the device link;
-// bench/node/device_clients.js reads it once this process has closed the connections. Without
-// --stamps nothing is kept per sample, so a long run (bench/soak.sh) measures the app alone.
+// for S seconds, disconnects the devices and prints one JSON line with the set-up time, the
+// samples the devices sent, this process's CPU time (the device simulation included, and the
+// simulation's own sending apart) and the event loop's dispatches per phase (scanning,
+// connecting, streaming, disconnecting: their count, the longest and how many took over 4 ms).
+// FILE receives, per device, the sequence numbers at which the measured streaming began and
+// ended and, for every 7th sample, the monotonic time (microseconds) at which its transport
+// handed it to the device link; bench/node/device_clients.js reads it once this process has
+// closed the connections. Without --stamps nothing is kept per sample, so a long run
+// (bench/soak.sh) measures the app alone.
+//
+// The simulated devices send what became due every T ms (1 unless given: each sample when it is
+// due). The event loop is Qt's own, as the bridge's, unless --glib asks for GLib's.
 
+#include "app/event_dispatcher.h"
 #include "ble_backends/simulated_ble_backend.h"
 #include "devices/ble_driver.h"
 #include "devices/device_manager.h"
 #include "server/tav_server.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +32,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include "loop_probe.h"
 #include "process_cpu.h"
 
 #include <chrono>
@@ -58,115 +66,195 @@ struct Receipts {
 
 } // namespace
 
-int main(int argc, char *argv[])
+namespace
 {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"),
-                        QStringLiteral("50511")},
-                       {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"),
-                        QStringLiteral("8")},
-                       {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
-                        QStringLiteral("30")},
-                       {QStringLiteral("stamps"), QStringLiteral("file for the stamps"),
-                        QStringLiteral("path")}});
-    parser.process(app);
-    const int clients = parser.value(QStringLiteral("clients")).toInt();
-    const int seconds = parser.value(QStringLiteral("seconds")).toInt();
-    const QString stampsPath = parser.value(QStringLiteral("stamps"));
-    qputenv("QT_LOGGING_RULES", "*.info=false");
 
-    SimulatedBleBackend backend;
-    backend.removeAllDevices();
-    QStringList ids;
-    for (int i = 0; i < 4; ++i) {
-        ids << QString::number(187723572702975ULL + quint64(i));
-        backend.addDevice(QStringLiteral("Tavolin Bench %1").arg(i), ids.last(), 100 + i);
+struct Options {
+    quint16 port = 50511;
+    int clients = 8;
+    int seconds = 30;
+    int tickMs = 1;
+    QString stampsPath;
+};
+
+// The devices, the app's sample path and the data server, set up and measured.
+class Bench
+{
+public:
+    Bench(ProbedApplication &app, const Options &options)
+        : m_app(app), m_options(options), m_ble(timeouts()),
+          m_manager(m_devices, m_scanList, m_samples), m_server(m_samples)
+    {
+        m_backend.removeAllDevices();
+        for (int i = 0; i < 4; ++i) {
+            m_ids << QString::number(187723572702975ULL + quint64(i));
+            m_backend.addDevice(QStringLiteral("Tavolin Bench %1").arg(i), m_ids.last(), 100 + i);
+        }
+        m_backend.setStampSamples(true);
+        m_backend.setSendIntervalMs(options.tickMs);
+        m_manager.addDriver(std::make_unique<BleDriver>([this]() -> BleService & { return m_ble; },
+                                                        m_notifications));
+        m_server.setRequestLogger([](const QByteArray &) {});
     }
-    backend.setStampSamples(true);
-    BleService::Timeouts timeouts;
-    timeouts.scanMs = 500;
-    BleService ble(timeouts);
-    EventChannel notifications;
-    EventChannel samples;
-    DeviceStateNotifier devices;
-    DeviceScanListStateNotifier scanList;
-    DeviceManager manager(devices, scanList, samples);
-    manager.addDriver(
-        std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
-    TavServer server(samples);
-    server.setRequestLogger([](const QByteArray &) {});
-    if (!server.start(QHostAddress::LocalHost,
-                      quint16(parser.value(QStringLiteral("port")).toUInt())))
-        return 1;
 
-    QElapsedTimer setUp;
-    setUp.start();
-    Receipts receipts;
-    QTimer::singleShot(0, [&] {
-        QCoro::waitFor(manager.scan(Transport::Ble));
-        for (const ScanEntry &entry : ScanList(scanList.state())) {
-            if (QCoro::waitFor(manager.connectDevice(entry.second)) !=
-                DeviceManager::ConnectResult::Connected)
+    bool listen()
+    {
+        if (m_server.start(QHostAddress::LocalHost, m_options.port))
+            return true;
+        std::fprintf(stderr, "cannot listen: %s\n", qPrintable(m_server.errorString()));
+        return false;
+    }
+
+    QCoro::Task<> run()
+    {
+        QElapsedTimer setUp;
+        setUp.start();
+        m_app.setPhase(QStringLiteral("scanning"));
+        auto scanning = m_manager.scan(Transport::Ble);
+        co_await scanning;
+        m_app.setPhase(QStringLiteral("connecting"));
+        for (const ScanEntry &entry : ScanList(m_scanList.state())) {
+            auto connecting = m_manager.connectDevice(entry.second);
+            if (co_await connecting != DeviceManager::ConnectResult::Connected)
                 continue;
-            DeviceLink *link = manager.linkFor(*entry.second);
-            if (!stampsPath.isEmpty())
+            DeviceLink *link = m_manager.linkFor(*entry.second);
+            if (!m_options.stampsPath.isEmpty())
                 QObject::connect(link->transport(), &DeviceTransport::sampleReceived,
-                                 [&](const SampleEventPtr &raw) { receipts.record(*raw); });
+                                 [this](const SampleEventPtr &raw) { m_receipts.record(*raw); });
             link->updateConfig(16, 2000, 1000); // after start-up
         }
-    });
-
-    double cpuAtStart = 0;
-    QHash<QString, quint32> startSeq;
-    QTimer waiter;
-    QObject::connect(&waiter, &QTimer::timeout, [&] {
-        const TavolinList &connected = devices.state();
-        const bool ready =
-            connected.size() == 4 && std::all_of(connected.begin(), connected.end(),
-                                                 [](const auto &r) { return r->dataRate == 1000; });
-        if (!ready || server.clientCount() < clients)
-            return;
-        waiter.stop();
+        while (!ready()) {
+            auto wait = QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_await wait;
+        }
         const qint64 setUpMs = setUp.elapsed();
         std::fprintf(stderr, "streaming\n");
-        cpuAtStart = processCpuSeconds();
-        for (const QString &id : ids)
-            startSeq[id] = backend.samplesSent(id);
-        QTimer::singleShot(seconds * 1000, [&, setUpMs] {
-            const double cpu = processCpuSeconds() - cpuAtStart;
-            QJsonObject stamps;
-            quint32 sent = 0;
-            for (const QString &id : ids) {
-                const quint32 endSeq = backend.samplesSent(id);
-                sent += endSeq - startSeq[id];
-                stamps[id] = QJsonObject{{QStringLiteral("startSeq"), qint64(startSeq[id])},
-                                         {QStringLiteral("endSeq"), qint64(endSeq)},
-                                         {QStringLiteral("receipts"), receipts.byDevice[id]}};
-            }
-            std::printf("{\"setUpMs\":%lld,\"samplesSent\":%u,\"cpuSeconds\":%.3f,"
-                        "\"cpuPercentOfOneCore\":%.1f}\n",
-                        setUpMs, sent, cpu, cpu / seconds * 100);
-            std::fflush(stdout);
-            // The samples sent last are still on their way: give them time, then close.
-            QTimer::singleShot(500, [&, stamps] {
-                if (stampsPath.isEmpty()) {
-                    app.quit();
-                    return;
-                }
-                QSaveFile file(stampsPath);
-                if (!file.open(QIODevice::WriteOnly) ||
-                    file.write(QJsonDocument(stamps).toJson(QJsonDocument::Compact)) < 0 ||
-                    !file.commit()) {
-                    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(stampsPath),
-                                 qPrintable(file.errorString()));
-                    app.exit(1);
-                    return;
-                }
-                app.quit();
-            });
-        });
-    });
-    waiter.start(50);
+
+        m_app.setPhase(QStringLiteral("streaming"));
+        const double cpuAtStart = processCpuSeconds();
+        const double simCpuAtStart = m_backend.sendingCpuSeconds();
+        QHash<QString, quint32> startSeq;
+        for (const QString &id : m_ids)
+            startSeq[id] = m_backend.samplesSent(id);
+        auto streaming = QCoro::sleepFor(std::chrono::seconds(m_options.seconds));
+        co_await streaming;
+        const double cpu = processCpuSeconds() - cpuAtStart;
+        const double simCpu = m_backend.sendingCpuSeconds() - simCpuAtStart;
+        QJsonObject stamps;
+        quint32 sent = 0;
+        for (const QString &id : m_ids) {
+            const quint32 endSeq = m_backend.samplesSent(id);
+            sent += endSeq - startSeq[id];
+            stamps[id] = QJsonObject{{QStringLiteral("startSeq"), qint64(startSeq[id])},
+                                     {QStringLiteral("endSeq"), qint64(endSeq)},
+                                     {QStringLiteral("receipts"), m_receipts.byDevice[id]}};
+        }
+        // The samples sent last are still on their way: give them time.
+        m_app.setPhase(QStringLiteral("draining"));
+        auto draining = QCoro::sleepFor(std::chrono::milliseconds(500));
+        co_await draining;
+
+        m_app.setPhase(QStringLiteral("disconnecting"));
+        auto disconnecting = m_manager.disconnectAll();
+        co_await disconnecting;
+        auto settling = QCoro::sleepFor(std::chrono::milliseconds(200)); // what follows on
+        co_await settling;
+        m_app.setPhase(QStringLiteral("done"));
+
+        const QJsonObject result{
+            {QStringLiteral("setUpMs"), setUpMs},
+            {QStringLiteral("samplesSent"), qint64(sent)},
+            {QStringLiteral("cpuSeconds"), qRound(cpu * 1000) / 1000.0},
+            {QStringLiteral("cpuPercentOfOneCore"), qRound(cpu / m_options.seconds * 1000) / 10.0},
+            {QStringLiteral("simulatorSendingCpuSeconds"), qRound(simCpu * 1000) / 1000.0},
+            {QStringLiteral("cpuPercentWithoutSimulatorSending"),
+             qRound((cpu - simCpu) / m_options.seconds * 1000) / 10.0},
+            {QStringLiteral("loop"), m_app.report()}};
+        std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+
+        if (m_options.stampsPath.isEmpty()) {
+            m_app.quit();
+            co_return;
+        }
+        QSaveFile file(m_options.stampsPath);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QJsonDocument(stamps).toJson(QJsonDocument::Compact)) < 0 ||
+            !file.commit()) {
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(m_options.stampsPath),
+                         qPrintable(file.errorString()));
+            m_app.exit(1);
+            co_return;
+        }
+        m_app.quit();
+    }
+
+private:
+    static BleService::Timeouts timeouts()
+    {
+        BleService::Timeouts timeouts;
+        timeouts.scanMs = 500;
+        return timeouts;
+    }
+
+    bool ready() const
+    {
+        const TavolinList &connected = m_devices.state();
+        return connected.size() == 4 &&
+               std::all_of(connected.begin(), connected.end(),
+                           [](const auto &r) { return r->dataRate == 1000; }) &&
+               m_server.clientCount() >= m_options.clients;
+    }
+
+    ProbedApplication &m_app;
+    const Options m_options;
+    SimulatedBleBackend m_backend;
+    QStringList m_ids;
+    BleService m_ble;
+    EventChannel m_notifications;
+    EventChannel m_samples;
+    DeviceStateNotifier m_devices;
+    DeviceScanListStateNotifier m_scanList;
+    DeviceManager m_manager;
+    TavServer m_server;
+    Receipts m_receipts;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bool glib = false;
+    for (int i = 1; i < argc; ++i)
+        glib = glib || qstrcmp(argv[i], "--glib") == 0;
+    if (!glib)
+        preferQtEventDispatcher();
+    ProbedApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions(
+        {{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"),
+          QStringLiteral("50511")},
+         {QStringLiteral("clients"), QStringLiteral("clients"), QStringLiteral("n"),
+          QStringLiteral("8")},
+         {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
+          QStringLiteral("30")},
+         {QStringLiteral("tick-ms"), QStringLiteral("the simulator's sending interval"),
+          QStringLiteral("ms"), QStringLiteral("1")},
+         {QStringLiteral("glib"), QStringLiteral("run on GLib's event loop")},
+         {QStringLiteral("stamps"), QStringLiteral("file for the stamps"),
+          QStringLiteral("path")}});
+    parser.process(app);
+    Options options;
+    options.port = quint16(parser.value(QStringLiteral("port")).toUInt());
+    options.clients = parser.value(QStringLiteral("clients")).toInt();
+    options.seconds = parser.value(QStringLiteral("seconds")).toInt();
+    options.tickMs = parser.value(QStringLiteral("tick-ms")).toInt();
+    options.stampsPath = parser.value(QStringLiteral("stamps"));
+    qputenv("QT_LOGGING_RULES", "*.info=false");
+
+    Bench bench(app, options);
+    if (!bench.listen())
+        return 1;
+    QTimer::singleShot(0, [&bench] { bench.run(); });
     return app.exec();
 }

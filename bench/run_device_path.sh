@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
 # Four simulated devices at 1000 Hz through the device links and the data server to 8 WebSocket
-# clients: set-up, samples lost, latency, CPU of the app process.
-#   bench/run_device_path.sh [SECONDS] [CLIENTS]
+# clients: set-up, samples lost, latency, CPU of the app process, the event loop's dispatches.
+#   bench/run_device_path.sh [SECONDS] [CLIENTS] [BENCH OPTIONS...]
+# BENCH OPTIONS go to bench_device_path (--tick-ms T, --glib). With TAVOLIN_BENCH_BIN set, that
+# build of bench_device_path runs and nothing is built (to compare builds side by side).
+# Prints the app's line, then the clients' line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 clients="${2:-8}"
+shift $(($# < 2 ? $# : 2))
 port=50511
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$PWD"
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+bench="${TAVOLIN_BENCH_BIN:-}"
+if [ -z "$bench" ]; then
+  TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
+  launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR="$PWD"
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
+    -DTAVOLIN_BUILD_BENCH=ON -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
+  bench=build-bench/bench/bench_device_path
 fi
-TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DTAVOLIN_BUILD_BENCH=ON \
-  -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
-(cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
-build-bench/bench/bench_device_path --port $port --clients "$clients" --seconds "$seconds" \
-  --stamps "$work/stamps.json" >"$work/app.json" &
+[ -d bench/node/node_modules ] || (cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
+"$bench" --port $port --clients "$clients" --seconds "$seconds" --stamps "$work/stamps.json" "$@" \
+  >"$work/app.json" &
 app=$!
 sleep 1
-node bench/node/device_clients.js "ws://127.0.0.1:$port/tav" "$clients" "$work/stamps.json"
+node bench/node/device_clients.js "ws://127.0.0.1:$port/tav" "$clients" "$work/stamps.json" \
+  >"$work/clients.json"
 wait $app
-cat "$work/app.json"
+cat "$work/app.json" "$work/clients.json"

@@ -3,6 +3,7 @@
 # package (plain and tuned), same JSON texts, same rate, same clients (1, 4 and 16), one after
 # the other. Stops with an error when a server's first 3000 texts differ from the app's.
 #   bench/run_sample_path.sh [RATE] [SECONDS]
+# With TAVOLIN_BENCH_BIN set, that build of bench_sample_path runs and nothing is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rate="${1:-8000}"
@@ -11,15 +12,19 @@ port=50510
 texts=$(mktemp -d)
 trap 'rm -rf "$texts"' EXIT
 
-TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$PWD"
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+bench="${TAVOLIN_BENCH_BIN:-}"
+if [ -z "$bench" ]; then
+  TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
+  launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR="$PWD"
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
+    -DTAVOLIN_BUILD_BENCH=ON -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
+  bench=build-bench/bench/bench_sample_path
 fi
-TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DTAVOLIN_BUILD_BENCH=ON \
-  -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
-(cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
+[ -d bench/node/node_modules ] || (cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
 
 field() { node -e "process.stdout.write(String(JSON.parse(process.argv[1])[process.argv[2]]))" "$1" "$2"; }
 minimum() { node -e "process.stdout.write(String(Math.min(...JSON.parse(process.argv[1]).received)))" "$1"; }
@@ -30,7 +35,7 @@ echo "|---|---|---|---|---|"
 for clients in 1 4 16; do
   for server in tavolin ws ws-tuned; do
     case "$server" in
-      tavolin) build-bench/bench/bench_sample_path --port $port --clients "$clients" --rate "$rate" \
+      tavolin) "$bench" --port $port --clients "$clients" --rate "$rate" \
                  --seconds "$seconds" >"$texts/server.json" & ;;
       ws) node bench/node/baseline_server.js $port "$clients" "$rate" "$seconds" plain >"$texts/server.json" & ;;
       ws-tuned) node bench/node/baseline_server.js $port "$clients" "$rate" "$seconds" tuned >"$texts/server.json" & ;;

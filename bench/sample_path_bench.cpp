@@ -3,9 +3,11 @@
 //
 //   bench_sample_path --port P --clients N --rate R --seconds S
 //
-// Waits for N clients on ws://127.0.0.1:P/tav, streams R samples per second for S seconds, then
-// prints one JSON line: {"samples":..., "cpuSeconds":..., "cpuMicrosPerSample":...}.
+// Runs on Qt's own event loop, as the bridge does. Waits for N clients on ws://127.0.0.1:P/tav,
+// streams R samples per second for S seconds, then prints one JSON line: {"samples":...,
+// "cpuSeconds":..., "cpuMicrosPerSample":...}.
 
+#include "app/event_dispatcher.h"
 #include "server/tav_server.h"
 #include "stores/models/sample_decoding.h"
 
@@ -39,6 +41,7 @@ QString frameFor(quint32 n)
 
 int main(int argc, char *argv[])
 {
+    preferQtEventDispatcher(); // as the bridge runs
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("n"),

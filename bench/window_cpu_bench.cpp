@@ -8,6 +8,7 @@
 // seconds and prints one JSON line: this process's CPU (the device simulation included), the
 // samples the links processed and how often the numbers and the charts were painted.
 
+#include "app/recorder.h"
 #include "ble_backends/simulated_ble_backend.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -61,10 +62,11 @@ int main(int argc, char *argv[])
     manager.addDriver(
         std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
 
+    Recorder recorder(samples);
     QMainWindow main;
     DevicesPage *page = nullptr;
     if (window) {
-        page = new DevicesPage(QString(), manager);
+        page = new DevicesPage(QString(), manager, recorder);
         main.setCentralWidget(new HomePage(page, new QWidget));
         main.resize(1366, 692);
         main.show();

@@ -9,7 +9,8 @@ if [ -n "${TAVOLIN_SANITIZE:-}" ]; then
   export TAVOLIN_BUILD_DIR=build-sanitize
   scripts/build.sh -DTAVOLIN_SANITIZE="$TAVOLIN_SANITIZE"
 else
-  scripts/build.sh
+  # The benchmarks are built too, so that a change that breaks one is seen here.
+  scripts/build.sh -DTAVOLIN_BUILD_BENCH=ON
 fi
 cd "${TAVOLIN_BUILD_DIR:-build}"
 ctest --output-on-failure -j2 --timeout 300

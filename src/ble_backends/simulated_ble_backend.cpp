@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <ctime>
 
 namespace
 {
@@ -15,6 +16,13 @@ constexpr int kAdvertiseMs = 250;
 constexpr int kStreamTickMs = 10;
 constexpr int kConnectDelayMs = 40;
 constexpr int kMtu = 180;
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 } // namespace
 
@@ -248,6 +256,7 @@ void SimulatedBleBackend::advertise()
 
 void SimulatedBleBackend::stream()
 {
+    const double cpuAtStart = threadCpuSeconds();
     for (const auto &device : m_devices) {
         if (!device->connected || !device->notifying)
             continue;
@@ -267,4 +276,5 @@ void SimulatedBleBackend::stream()
             MethodChannelQuickBluePlus::reportValue(device->id, kNotifyCharacteristic, value);
         }
     }
+    m_sendingCpuSeconds += threadCpuSeconds() - cpuAtStart;
 }

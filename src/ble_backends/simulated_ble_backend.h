@@ -41,6 +41,11 @@ public:
     // monotonic clock (CLOCK_MONOTONIC on Linux, which other processes can read too), so that
     // benchmarks can measure the latency from the device on.
     void setStampSamples(bool stamp) { m_stampSamples = stamp; }
+    // How often the devices send what became due (every 10 ms unless changed); 1 ms sends each
+    // sample at 1000 Hz when it is due.
+    void setSendIntervalMs(int ms) { m_streamer.setInterval(ms); }
+    // CPU time this thread spent making and sending samples, in seconds.
+    double sendingCpuSeconds() const { return m_sendingCpuSeconds; }
 
     // Configuration messages each device received, for tests.
     QList<QByteArray> writesTo(const QString &deviceId) const;
@@ -64,4 +69,5 @@ private:
     QTimer m_streamer;
     bool m_available = true;
     bool m_stampSamples = false;
+    double m_sendingCpuSeconds = 0;
 };

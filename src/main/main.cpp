@@ -1,5 +1,6 @@
 #include "app/app_context.h"
 #include "app/command_line.h"
+#include "app/event_dispatcher.h"
 #include "app/headless_bridge.h"
 #include "base/localization.h"
 #include "base/settings.h"
@@ -40,6 +41,7 @@ std::unique_ptr<AppContext> startContext(const CommandLine &line)
 
 int runHeadless(int argc, char *argv[], const CommandLine &line)
 {
+    preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
     setIdentity();
     if (line.demo)

@@ -31,13 +31,15 @@ public:
         return QStringLiteral("%1 could not be written (%2)").arg(m_file->fileName(), error);
     }
 
-    // Starts the clock and takes the samples posted from now on.
+    // Starts the clock and takes the samples posted from now on. Each sample comes to this
+    // thread as it is posted, not with the channel's batch of its turn: whatever was posted
+    // before the recording stops is in the file.
     void begin(EventChannel &samples)
     {
         m_clock.start();
         m_flushTimer.start();
-        m_subscription =
-            samples.listen(this, [this](const SampleEventPtr &event) { take(*event); });
+        m_subscription = connect(&samples, &EventChannel::posted, this,
+                                 [this](const SampleEventPtr &event) { take(*event); });
     }
 
     // Writes what is waiting and closes the file.

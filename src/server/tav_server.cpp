@@ -68,8 +68,7 @@ quint16 TavServer::start(const QHostAddress &address, quint16 port)
 
 int TavServer::clientCount() const
 {
-    const auto connections = findChildren<TavWsConnection *>(Qt::FindDirectChildrenOnly);
-    return int(std::count_if(connections.begin(), connections.end(),
+    return int(std::count_if(m_clients.begin(), m_clients.end(),
                              [](const TavWsConnection *c) { return c->isStreaming(); }));
 }
 
@@ -115,6 +114,8 @@ void TavServer::serve(QTcpSocket *socket)
                 // Deleted with the server at the latest; the WebSocket server deletes it when
                 // the client goes.
                 upgraded->setParent(this);
+                upgraded->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                m_handshaking.append(upgraded);
                 m_webSockets.handleConnection(upgraded);
             });
 }
@@ -164,6 +165,48 @@ void TavServer::acceptWebSockets()
 {
     while (QWebSocket *socket = m_webSockets.nextPendingConnection()) {
         socket->setParent(nullptr);
-        new TavWsConnection(std::unique_ptr<QWebSocket>(socket), m_samples, this);
+        // The WebSocket reads and writes through the socket it was upgraded from, which has the
+        // same peer.
+        m_handshaking.removeIf([](const QPointer<QTcpSocket> &s) { return !s; });
+        const auto transport =
+            std::find_if(m_handshaking.begin(), m_handshaking.end(), [&](const auto &s) {
+                return s->peerPort() == socket->peerPort() &&
+                       s->peerAddress() == socket->peerAddress();
+            });
+        if (transport == m_handshaking.end()) {
+            qCWarning(lcTavServer).noquote()
+                << QStringLiteral("Closing WebSocket client %1:%2: its connection is unknown")
+                       .arg(socket->peerAddress().toString())
+                       .arg(socket->peerPort());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *client =
+            new TavWsConnection(std::unique_ptr<QWebSocket>(socket), transport->get(), this);
+        m_handshaking.erase(transport);
+        m_clients.push_back(client);
+        connect(client, &QObject::destroyed, this, [this, client] { dropClient(client); });
+        if (!m_subscription)
+            m_subscription = m_samples.listenToBatches(
+                this, [this](std::span<const SampleEventPtr> events) { broadcast(events); });
     }
+}
+
+void TavServer::dropClient(TavWsConnection *client)
+{
+    std::erase(m_clients, client);
+    if (m_clients.empty())
+        disconnect(m_subscription);
+}
+
+void TavServer::broadcast(std::span<const SampleEventPtr> events)
+{
+    QByteArray frames;
+    frames.reserve(qsizetype(events.size()) * 256);
+    for (const SampleEventPtr &event : events)
+        TavWsConnection::appendTextFrame(frames, event->json().toUtf8());
+    // A client dropped for its backlog leaves the list only when it is deleted, later.
+    for (TavWsConnection *client : m_clients)
+        client->sendFrames(frames);
 }

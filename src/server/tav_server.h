@@ -6,15 +6,23 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QWebSocketServer>
 
 #include <functional>
 #include <memory>
+#include <span>
+
+class TavWsConnection;
 
 // The local data server read by the Scratch extension. "/" answers a short text; "/tav" upgrades
 // to a WebSocket that streams every sample posted on the sample channel as one JSON text.
+//
+// The samples reach it in batches (one per turn of the event loop, see EventChannel): each
+// batch is framed once and handed to every client as one write, on sockets without Nagle's
+// delay.
 //
 // Its HTTP side is bounded: request heads of at most 16 KiB and no request bodies (see
 // HttpConnection), at most kMaxConnections open connections, and a pause instead of a busy loop
@@ -62,6 +70,8 @@ private:
     void pauseAccepting(int error);
     void logRequest(const HttpRequestHead &request, int status, qint64 elapsedMicros);
     void acceptWebSockets();
+    void broadcast(std::span<const SampleEventPtr> events);
+    void dropClient(TavWsConnection *client);
 
     EventChannel &m_samples;
     // Binds and listens; the connections are accepted here, not by Qt, so that running out of
@@ -69,6 +79,10 @@ private:
     QTcpServer m_tcp;
     std::unique_ptr<QSocketNotifier> m_incoming;
     QWebSocketServer m_webSockets;
+    // Upgraded sockets whose handshake the WebSocket server has not completed yet.
+    QList<QPointer<QTcpSocket>> m_handshaking;
+    std::vector<TavWsConnection *> m_clients;
+    QMetaObject::Connection m_subscription; // to the samples, while there are clients
     HttpConnection::Handler m_handler;
     RequestLogger m_requestLogger;
     QString m_error;

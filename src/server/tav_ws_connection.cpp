@@ -3,10 +3,11 @@
 #include "base/log_categories.h"
 
 #include <QTimer>
+#include <QtEndian>
 
-TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, EventChannel &samples,
+TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket *transport,
                                  QObject *parent)
-    : QObject(parent), m_socket(std::move(socket))
+    : QObject(parent), m_socket(std::move(socket)), m_transport(transport)
 {
     m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
     m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
@@ -14,12 +15,10 @@ TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, EventChanne
             &TavWsConnection::onTextMessage);
     connect(m_socket.get(), &QWebSocket::disconnected, this, &QObject::deleteLater);
     m_socket->sendTextMessage(QStringLiteral("hello!"));
-    m_subscription = samples.listen(this, [this](const SampleEventPtr &event) { forward(event); });
 }
 
 TavWsConnection::~TavWsConnection()
 {
-    disconnect(m_subscription);
     // The socket may be deleted from within one of its own signals.
     m_socket.release()->deleteLater();
 }
@@ -32,22 +31,46 @@ void TavWsConnection::onTextMessage(const QString &message)
     qCDebug(lcTavServer).noquote() << QStringLiteral("ws request: ") + message;
 }
 
-void TavWsConnection::forward(const SampleEventPtr &event)
+void TavWsConnection::sendFrames(const QByteArray &frames)
 {
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
+    if (!m_streaming || !m_transport || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (m_socket->bytesToWrite() > kMaxBacklogBytes) {
-        qCWarning(lcTavServer).noquote()
-            << QStringLiteral("Closing WebSocket client %1:%2: it has not read %3 bytes of samples")
-                   .arg(m_socket->peerAddress().toString())
-                   .arg(m_socket->peerPort())
-                   .arg(m_socket->bytesToWrite());
-        disconnect(m_subscription);
-        m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                        QStringLiteral("client too slow"));
-        // The close frame waits behind the backlog; a client that never reads it is cut off.
-        QTimer::singleShot(kCloseGraceMs, this, [this] { m_socket->abort(); });
+    if (m_transport->bytesToWrite() > kMaxBacklogBytes) {
+        dropSlowClient();
         return;
     }
-    m_socket->sendTextMessage(event->json());
+    m_transport->write(frames);
+    m_transport->flush();
+}
+
+void TavWsConnection::dropSlowClient()
+{
+    qCWarning(lcTavServer).noquote()
+        << QStringLiteral("Closing WebSocket client %1:%2: it has not read %3 bytes of samples")
+               .arg(m_socket->peerAddress().toString())
+               .arg(m_socket->peerPort())
+               .arg(m_transport->bytesToWrite());
+    m_streaming = false;
+    m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("client too slow"));
+    // The close frame waits behind the backlog; a client that never reads it is cut off.
+    QTimer::singleShot(kCloseGraceMs, this, [this] { m_socket->abort(); });
+}
+
+void TavWsConnection::appendTextFrame(QByteArray &out, QByteArrayView payload)
+{
+    constexpr char kFinalText = char(0x81);
+    const auto size = quint64(payload.size());
+    out += kFinalText;
+    if (size <= 125) {
+        out += char(size);
+    } else if (size <= 0xffff) {
+        out += char(126);
+        const quint16 length = qToBigEndian(quint16(size));
+        out.append(reinterpret_cast<const char *>(&length), sizeof length);
+    } else {
+        out += char(127);
+        const quint64 length = qToBigEndian(size);
+        out.append(reinterpret_cast<const char *>(&length), sizeof length);
+    }
+    out.append(payload);
 }

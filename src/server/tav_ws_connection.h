@@ -1,15 +1,21 @@
 #pragma once
 
-#include "stores/event_channels.h"
-
+#include <QByteArrayView>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <memory>
 
-// One Scratch-side client of "/tav": greeted with "hello!", then sent every sample posted on the
-// channel while it is connected. It deletes itself when the client goes, which ends its
-// subscription. A client that stops reading is closed before its backlog grows without bound.
+// One Scratch-side client of "/tav": greeted with "hello!", then sent the samples the server
+// hands it while it is connected. It deletes itself when the client goes. A client that stops
+// reading is closed before its backlog grows without bound.
+//
+// The QWebSocket does the protocol: reading the client's frames within their limits, pings,
+// the closing handshake. The samples skip it: they arrive as complete frames, built once for
+// every client, and are written straight to the TCP socket underneath, whole frames between
+// the socket's own, so the two never interleave within a frame.
 class TavWsConnection : public QObject
 {
     Q_OBJECT
@@ -23,18 +29,27 @@ public:
     // How long a client dropped for its backlog may take to read up to the close frame.
     static constexpr int kCloseGraceMs = 5000;
 
-    TavWsConnection(std::unique_ptr<QWebSocket> socket, EventChannel &samples,
+    // `transport` is the TCP socket `socket` was upgraded from.
+    TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket *transport,
                     QObject *parent = nullptr);
     ~TavWsConnection() override;
 
     // False once the connection has stopped taking samples (closing or closed).
-    bool isStreaming() const { return bool(m_subscription); }
+    bool isStreaming() const { return m_streaming; }
+
+    // Writes `frames` (complete frames, see appendTextFrame) with one write to the kernel, or
+    // closes the client when it has left kMaxBacklogBytes unread.
+    void sendFrames(const QByteArray &frames);
+
+    // Appends one unmasked, final text frame carrying `payload` (UTF-8), as a server sends it.
+    static void appendTextFrame(QByteArray &out, QByteArrayView payload);
 
 private:
-    void forward(const SampleEventPtr &event);
     void onTextMessage(const QString &message);
+    void dropSlowClient();
 
     std::unique_ptr<QWebSocket> m_socket;
-    QMetaObject::Connection m_subscription;
+    QPointer<QTcpSocket> m_transport;
+    bool m_streaming = true;
     bool m_sawFirstMessage = false;
 };

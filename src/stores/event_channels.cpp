@@ -2,6 +2,30 @@
 
 #include "base/hex_snippet.h"
 
+void EventChannel::post(const SampleEventPtr &event)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pending.push_back(event);
+        ++m_posted;
+        if (m_pending.size() == 1)
+            QMetaObject::invokeMethod(this, &EventChannel::deliverPending, Qt::QueuedConnection);
+    }
+    emit posted(event);
+}
+
+quint64 EventChannel::nextSerial() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_posted;
+}
+
+int EventChannel::listenerCount() const
+{
+    return receivers(SIGNAL(delivered(SampleEventPtr, quint64))) +
+           receivers(SIGNAL(batchDelivered(std::vector<SampleEventPtr>, quint64)));
+}
+
 EventChannel &EventChannel::route(const QString &deviceId)
 {
     std::shared_ptr<EventChannel> &route = m_routes[deviceId];
@@ -10,10 +34,23 @@ EventChannel &EventChannel::route(const QString &deviceId)
     return *route;
 }
 
-void EventChannel::postToRoute(const SampleEventPtr &event)
+void EventChannel::deliverPending()
 {
-    if (const auto route = m_routes.constFind(event->deviceId); route != m_routes.constEnd())
-        (*route)->post(event);
+    std::vector<SampleEventPtr> batch;
+    quint64 firstSerial = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        batch.swap(m_pending);
+        firstSerial = m_posted - batch.size();
+    }
+    quint64 serial = firstSerial;
+    for (const SampleEventPtr &event : batch) {
+        emit delivered(event, serial);
+        if (const auto route = m_routes.constFind(event->deviceId); route != m_routes.constEnd())
+            emit(*route)->delivered(event, serial);
+        ++serial;
+    }
+    emit batchDelivered(batch, firstSerial);
 }
 
 void addNotifyEvent(EventChannel &channel, const QString &deviceId, const QString &characteristicId,

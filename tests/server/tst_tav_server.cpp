@@ -470,6 +470,58 @@ private slots:
         QVERIFY(late.messages.last().contains(QStringLiteral("\"acc\":[20.0,")));
     }
 
+    // The samples are framed by the server itself: each length form of the frame header.
+    void textsOfEveryFrameLength_data()
+    {
+        QTest::addColumn<int>("length");
+        for (const int length : {125, 126, 65535, 65536, 200000})
+            QTest::newRow(qPrintable(QString::number(length))) << length;
+    }
+    void textsOfEveryFrameLength()
+    {
+        QFETCH(int, length);
+        // A raw event: only its device id and value, the id as long as it needs to be.
+        const qsizetype withoutId = SampleEvent().json().size();
+        auto sample = std::make_shared<SampleEvent>();
+        sample->deviceId = QString(length - withoutId, u'd');
+        QCOMPARE(sample->json().size(), length);
+        Client client(m_port);
+        QTRY_COMPARE(m_server->clientCount(), 1);
+        m_channel.post(sample);
+        m_channel.post(usbSample(QStringLiteral("next"), 1.0));
+        QTRY_COMPARE(client.messages.size(), 3);
+        QCOMPARE(client.messages[1], sample->json());
+        QCOMPARE(client.messages[2], usbSample(QStringLiteral("next"), 1.0)->json());
+    }
+
+    // Pings are answered and closes honoured while samples stream, the samples intact around them.
+    void pingsAndClosesBetweenSamples()
+    {
+        Client client(m_port);
+        QTRY_COMPARE(m_server->clientCount(), 1);
+        int pongs = 0;
+        connect(&client.socket, &QWebSocket::pong, this, [&pongs] { ++pongs; });
+        int posted = 0;
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 50; ++i)
+                m_channel.post(usbSample(QStringLiteral("A"), posted++));
+            client.socket.ping("round");
+            QTRY_COMPARE(pongs, round + 1);
+        }
+        QTRY_COMPARE(client.messages.size(), posted + 1);
+        for (int n = 0; n < posted; ++n)
+            QCOMPARE(client.messages[n + 1], usbSample(QStringLiteral("A"), n)->json());
+
+        QSignalSpy closed(&client.socket, &QWebSocket::disconnected);
+        client.socket.close(QWebSocketProtocol::CloseCodeGoingAway);
+        for (int i = 0; i < 50; ++i)
+            m_channel.post(usbSample(QStringLiteral("A"), posted++));
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+        QTRY_COMPARE(m_server->clientCount(), 0);
+        QTRY_COMPARE(m_channel.listenerCount(), 0);
+    }
+
     void closedClientEndsItsSubscription()
     {
         {

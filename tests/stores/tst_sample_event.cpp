@@ -2,7 +2,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QtTest>
+
+#include <span>
 
 class TstSampleEvent : public QObject
 {
@@ -83,6 +86,65 @@ private slots:
         QTRY_COMPARE(all.size(), 9);
         QCOMPARE(ofA, (QList<QString>{"A0", "A1", "A2"}));
         QCOMPARE(ofB, (QList<QString>{"B0", "B1", "B2"}));
+    }
+
+    void eachTurnsEventsTravelAsOneBatch()
+    {
+        EventChannel channel;
+        QObject context;
+        QList<QList<int>> batches;
+        QList<int> single;
+        auto event = [](int n) {
+            auto e = std::make_shared<SampleEvent>();
+            e->value = QString::number(n);
+            return e;
+        };
+        auto values = [](std::span<const SampleEventPtr> events) {
+            QList<int> out;
+            for (const SampleEventPtr &e : events)
+                out << e->value.toInt();
+            return out;
+        };
+        channel.listenToBatches(
+            &context, [&](std::span<const SampleEventPtr> events) { batches << values(events); });
+        channel.post(event(1));
+        channel.post(event(2));
+        // Joins in the middle of a turn: gets what is posted from now on, in both forms.
+        QList<QList<int>> lateBatches;
+        channel.listenToBatches(&context, [&](std::span<const SampleEventPtr> events) {
+            lateBatches << values(events);
+        });
+        channel.listen(&context, [&](const SampleEventPtr &e) { single << e->value.toInt(); });
+        channel.post(event(3));
+        QCOMPARE(channel.listenerCount(), 3);
+        QVERIFY(batches.isEmpty()); // not before a later turn
+        QTRY_COMPARE(batches.size(), 1);
+        channel.post(event(4));
+        QTRY_COMPARE(batches.size(), 2);
+        QCOMPARE(batches, (QList<QList<int>>{{1, 2, 3}, {4}}));
+        QCOMPARE(lateBatches, (QList<QList<int>>{{3}, {4}}));
+        QCOMPARE(single, (QList<int>{3, 4}));
+    }
+
+    void postsFromAnotherThreadArriveInOrder()
+    {
+        EventChannel channel;
+        QObject context;
+        QList<int> received;
+        channel.listen(&context, [&](const SampleEventPtr &e) { received << e->value.toInt(); });
+        constexpr int kCount = 2000;
+        std::unique_ptr<QThread> poster(QThread::create([&channel] {
+            for (int n = 0; n < kCount; ++n) {
+                auto e = std::make_shared<SampleEvent>();
+                e->value = QString::number(n);
+                channel.post(e);
+            }
+        }));
+        poster->start();
+        QTRY_COMPARE(received.size(), kCount);
+        poster->wait();
+        for (int n = 0; n < kCount; ++n)
+            QCOMPARE(received[n], n);
     }
 
     void jsonKeepsKeyOrder_data()

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Start-up of the window-less bridge: from starting the program to a listening data server and
+to the first "hello!" of a WebSocket client of /tav.
+
+    bench/startup_probe.py PROGRAM [RUNS]
+
+Starts `PROGRAM --headless --demo --port P` RUNS times (default 20) in an empty working
+directory (the simulated devices, so that no Bluetooth stack is asked), tries to connect every
+0.2 ms, sends a WebSocket upgrade once connected and reads until the "hello!" text frame; then stops the program with SIGTERM. Prints one line of JSON with the
+median and the slowest of both times, in milliseconds, and the resident memory after the
+greeting.
+"""
+import base64
+import json
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PORT = 50512
+
+
+def connect(deadline):
+    while time.monotonic() < deadline:
+        try:
+            return socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        except OSError:
+            time.sleep(0.0002)
+    raise TimeoutError("the program did not listen within 10 s")
+
+
+def read_hello(sock):
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /tav HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    received = b""
+    frame = b"\x81\x06hello!"
+    while frame not in received:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise ConnectionError(f"closed before the greeting: {received[:200]!r}")
+        received += chunk
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def run_once(program, folder):
+    start = time.monotonic()
+    process = subprocess.Popen([program, "--headless", "--demo", "--port", str(PORT)], cwd=folder,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        sock = connect(start + 10)
+        listening = time.monotonic()
+        read_hello(sock)
+        hello = time.monotonic()
+        rss = rss_mib(process.pid)
+        sock.close()
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=10)
+    return (listening - start) * 1000, (hello - start) * 1000, rss
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    listening, hello, rss = [], [], []
+    with tempfile.TemporaryDirectory() as folder:
+        run_once(program, folder)  # warms the page cache
+        for _ in range(runs):
+            a, b, r = run_once(program, folder)
+            listening.append(a)
+            hello.append(b)
+            rss.append(r)
+    print(json.dumps({
+        "runs": runs,
+        "listeningMs": {"median": round(statistics.median(listening), 1),
+                        "max": round(max(listening), 1)},
+        "helloMs": {"median": round(statistics.median(hello), 1), "max": round(max(hello), 1)},
+        "rssMiB": round(statistics.median(rss), 1),
+    }))
+
+
+if __name__ == "__main__":
+    main()
