@@ -14,19 +14,9 @@ port=50511
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bench="${TAVOLIN_BENCH_BIN:-}"
-if [ -z "$bench" ]; then
-  TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
-  launcher=()
-  if command -v ccache >/dev/null; then
-    export CCACHE_BASEDIR="$PWD"
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
-    -DTAVOLIN_BUILD_BENCH=ON -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
-  bench=build-bench/bench/bench_device_path
-fi
-[ -d bench/node/node_modules ] || (cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
+. bench/prepare.sh
+bench=$(bench_binary bench_device_path)
+bench_node_clients
 "$bench" --port $port --clients "$clients" --seconds "$seconds" --stamps "$work/stamps.json" "$@" \
   >"$work/app.json" &
 app=$!

@@ -12,19 +12,9 @@ port=50510
 texts=$(mktemp -d)
 trap 'rm -rf "$texts"' EXIT
 
-bench="${TAVOLIN_BENCH_BIN:-}"
-if [ -z "$bench" ]; then
-  TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
-  launcher=()
-  if command -v ccache >/dev/null; then
-    export CCACHE_BASEDIR="$PWD"
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
-    -DTAVOLIN_BUILD_BENCH=ON -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
-  bench=build-bench/bench/bench_sample_path
-fi
-[ -d bench/node/node_modules ] || (cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
+. bench/prepare.sh
+bench=$(bench_binary bench_sample_path)
+bench_node_clients
 
 field() { node -e "process.stdout.write(String(JSON.parse(process.argv[1])[process.argv[2]]))" "$1" "$2"; }
 minimum() { node -e "process.stdout.write(String(Math.min(...JSON.parse(process.argv[1]).received)))" "$1"; }

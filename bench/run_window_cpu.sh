@@ -7,14 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 
-scripts/install-deps.sh
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$PWD"
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DTAVOLIN_BUILD_BENCH=ON \
-  -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}"
-build-bench/bench/bench_window_cpu --seconds "$seconds" --no-window
-build-bench/bench/bench_window_cpu --seconds "$seconds" --no-charts
-build-bench/bench/bench_window_cpu --seconds "$seconds"
+. bench/prepare.sh
+bench=$(bench_binary bench_window_cpu)
+"$bench" --seconds "$seconds" --no-window
+"$bench" --seconds "$seconds" --no-charts
+"$bench" --seconds "$seconds"

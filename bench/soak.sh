@@ -11,14 +11,13 @@ minutes="${1:?usage: bench/soak.sh MINUTES [CLIENTS]}"
 clients="${2:-8}"
 interval="${SOAK_INTERVAL:-30}"
 port=50512
-TAVOLIN_WITH_NODE=1 scripts/install-deps.sh
-TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DTAVOLIN_BUILD_BENCH=ON \
-  -DTAVOLIN_BUILD_TESTS=OFF
-(cd bench/node && npm install --silent --no-audit --no-fund >/dev/null)
+. bench/prepare.sh
+bench=$(bench_binary bench_device_path)
+bench_node_clients
 
 work=$(mktemp -d)
 trap 'kill $app $listeners 2>/dev/null || true; rm -rf "$work"' EXIT
-build-bench/bench/bench_device_path --port $port --clients "$clients" \
+"$bench" --port $port --clients "$clients" \
   --seconds $((minutes * 60)) >"$work/app.json" 2>"$work/app.err" &
 app=$!
 sleep 1
