@@ -1,8 +1,12 @@
 // Four Tavolin sensors at one rate through the app's BLE path, twice in one run: through the Qt
 // Bluetooth backend against the BlueZ stand-in on a private D-Bus system bus, and through the
-// in-process simulated backend. For each: the samples the sensors sent and the ones that reached
-// the device links while streaming, and this process's CPU per sample (the simulated sensors run
-// inside it; the stand-in and dbus-daemon are other processes, whose CPU is given beside).
+// in-process simulated backend. For each: the samples the sensors sent in a window of streaming,
+// how many of those same samples reached the device links, and this process's CPU per sample (the
+// simulated sensors run inside it; the stand-in and dbus-daemon are other processes, whose CPU is
+// given beside). The window is bounded by the sensors' own counters: a sensor numbers its samples,
+// and its count of samples sent is the number its next sample will carry, so the samples sent in
+// the window are exactly the ones numbered from the count at its start to the count at its end,
+// and only those are looked for at the links.
 //
 //   bench_bluez_path --rate HZ --seconds S
 
@@ -10,6 +14,7 @@
 #include "ble_backends/simulated_ble_backend.h"
 #include "devices/ble_driver.h"
 #include "devices/device_manager.h"
+#include "stores/models/sample_decoding.h"
 #include "support/bluez_standin_fixture.h"
 
 #include <QCommandLineParser>
@@ -20,14 +25,22 @@
 
 #include "process_cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
 constexpr int kDevices = 4;
+// How long the samples sent in the window may take to reach the links after it closes; any that
+// have not by then count as lost.
+constexpr int kDrainMs = 2000;
+
+// Per sensor, the number its next sample will carry: the samples it sent so far.
+using SampleNumbers = QHash<QString, quint64>;
 
 // User plus system CPU seconds of another process so far.
 double cpuSecondsOf(qint64 pid)
@@ -41,7 +54,7 @@ double cpuSecondsOf(qint64 pid)
            double(sysconf(_SC_CLK_TCK));
 }
 
-// Runs the event loop until `done` holds (looked at every 20 ms) or `ms` pass.
+// Runs the event loop until `done` holds (looked at every 20 ms) or `ms` pass, to the millisecond.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QEventLoop loop;
@@ -51,24 +64,82 @@ bool waitUntil(const std::function<bool()> &done, int ms)
             loop.quit();
     });
     poll.start(20);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit); // bounds the windows
     if (!done())
         loop.exec();
     return done();
 }
 
+// The numbers the sensors put in the samples that reached the device links (four bytes, high byte
+// first, after the motion), by device id, from construction on.
+class ReachedSamples
+{
+public:
+    explicit ReachedSamples(EventChannel &decoded)
+        : m_connection(QObject::connect(&decoded, &EventChannel::posted,
+                                        [this](const SampleEventPtr &event) { add(*event); }))
+    {
+    }
+    ~ReachedSamples() { QObject::disconnect(m_connection); }
+    ReachedSamples(const ReachedSamples &) = delete;
+    ReachedSamples &operator=(const ReachedSamples &) = delete;
+
+    // Whether every device's samples numbered below its `end` have arrived or were passed over
+    // (the bus keeps a sensor's notifications in order).
+    bool passed(const SampleNumbers &end) const
+    {
+        for (auto device = end.constBegin(); device != end.constEnd(); ++device)
+            if (m_next.value(device.key()) < device.value())
+                return false;
+        return true;
+    }
+
+    // The distinct samples of each device numbered from its `begin` up to, not including, its
+    // `end`.
+    quint64 countBetween(const SampleNumbers &begin, const SampleNumbers &end) const
+    {
+        quint64 count = 0;
+        for (auto device = begin.constBegin(); device != begin.constEnd(); ++device) {
+            std::vector<quint32> numbers;
+            for (quint32 number : m_numbers.value(device.key()))
+                if (number >= device.value() && number < end.value(device.key()))
+                    numbers.push_back(number);
+            std::sort(numbers.begin(), numbers.end());
+            count += quint64(std::unique(numbers.begin(), numbers.end()) - numbers.begin());
+        }
+        return count;
+    }
+
+private:
+    void add(const SampleEvent &event)
+    {
+        bool ok = false;
+        const quint32 number = QStringView(event.value).mid(kSampleHexLength, 8).toUInt(&ok, 16);
+        if (!ok)
+            return;
+        m_numbers[event.deviceId].push_back(number);
+        quint64 &next = m_next[event.deviceId];
+        next = std::max(next, quint64(number) + 1);
+    }
+
+    QMetaObject::Connection m_connection;
+    QHash<QString, std::vector<quint32>> m_numbers;
+    QHash<QString, quint64> m_next; // one past the highest number seen
+};
+
 struct Figures {
     quint64 sent = 0;
-    quint64 received = 0;
+    quint64 reached = 0;
     double cpu = 0;
     double helpersCpu = 0;
 };
 
-// The app's device side on `backend`: scans, connects every sensor, sets `rate`, and measures
-// `seconds` of streaming. `sentSoFar` counts what the sensors sent; `helpersCpu` the CPU of the
-// processes outside this one.
-std::optional<Figures> measure(std::unique_ptr<QObject> backend, int rate, int seconds,
-                               const std::function<quint64()> &sentSoFar,
+// The app's device side on `backend` (which answers the BLE service's channels while it lives):
+// scans, connects every sensor, sets `rate`, and measures `seconds` of streaming. `sentSoFar`
+// gives each sensor's count of samples sent, by its name; `helpersCpu` the CPU of the processes
+// outside this one.
+std::optional<Figures> measure([[maybe_unused]] std::unique_ptr<QObject> backend, int rate,
+                               int seconds, const std::function<SampleNumbers()> &sentSoFar,
                                const std::function<double()> &helpersCpu)
 {
     BleService::Timeouts timeouts;
@@ -81,6 +152,7 @@ std::optional<Figures> measure(std::unique_ptr<QObject> backend, int rate, int s
     DeviceManager manager(devices, scanList, samples);
     manager.addDriver(
         std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
+    ReachedSamples reached(samples);
 
     QCoro::waitFor(manager.scan(Transport::Ble));
     QList<DeviceLink *> links;
@@ -101,32 +173,49 @@ std::optional<Figures> measure(std::unique_ptr<QObject> backend, int rate, int s
         std::fprintf(stderr, "the sensors did not all stream at %d Hz\n", rate);
         return std::nullopt;
     }
-    waitUntil([] { return false; }, 1000); // past the restart of the sensors' clocks
-    const auto received = [&] {
-        quint64 n = 0;
+    const SampleNumbers byName = sentSoFar();
+    for (DeviceLink *link : links) {
+        if (!byName.contains(link->record()->defaultName)) {
+            std::fprintf(stderr, "no count of samples sent by %s\n",
+                         qPrintable(link->record()->defaultName));
+            return std::nullopt;
+        }
+    }
+    // The sensors' counts by the device ids their samples carry at the links.
+    const auto sentNow = [&] {
+        const SampleNumbers counts = sentSoFar();
+        SampleNumbers byDevice;
         for (DeviceLink *link : links)
-            n += link->eventCount();
-        return n;
+            byDevice.insert(link->record()->address, counts.value(link->record()->defaultName));
+        return byDevice;
     };
-    Figures start{sentSoFar(), received(), processCpuSeconds(), helpersCpu()};
+    waitUntil([] { return false; }, 1000); // past the restart of the sensors' clocks
+    const double cpuStart = processCpuSeconds();
+    const double helpersStart = helpersCpu();
+    const SampleNumbers begin = sentNow();
     waitUntil([] { return false; }, seconds * 1000);
-    Figures end{sentSoFar(), received(), processCpuSeconds(), helpersCpu()};
-    // What was sent last is still on its way.
-    waitUntil([&] { return received() - start.received >= end.sent - start.sent; }, 1000);
+    const SampleNumbers end = sentNow();
+    const double cpuEnd = processCpuSeconds();
+    const double helpersEnd = helpersCpu();
+    waitUntil([&] { return reached.passed(end); }, kDrainMs);
+
+    Figures figures{0, reached.countBetween(begin, end), cpuEnd - cpuStart,
+                    helpersEnd - helpersStart};
+    for (auto device = begin.constBegin(); device != begin.constEnd(); ++device)
+        figures.sent += end.value(device.key()) - device.value();
     QCoro::waitFor(manager.disconnectAll());
     waitUntil([] { return false; }, 500); // the disconnects reach the backend
-    return Figures{end.sent - start.sent, received() - start.received, end.cpu - start.cpu,
-                   end.helpersCpu - start.helpersCpu};
+    return figures;
 }
 
 void print(const char *backend, int rate, int seconds, const Figures &f)
 {
-    std::printf("{\"backend\":\"%s\",\"rateHz\":%d,\"seconds\":%d,\"sent\":%llu,\"received\":%llu,"
-                "\"lost\":%lld,\"appCpuSeconds\":%.3f,\"appCpuMicrosPerSample\":%.2f,"
+    std::printf("{\"backend\":\"%s\",\"rateHz\":%d,\"seconds\":%d,\"sent\":%llu,\"reached\":%llu,"
+                "\"lost\":%llu,\"appCpuSeconds\":%.3f,\"appCpuMicrosPerSample\":%.2f,"
                 "\"helpersCpuSeconds\":%.3f}\n",
-                backend, rate, seconds, (unsigned long long)f.sent, (unsigned long long)f.received,
-                (long long)f.sent - (long long)f.received, f.cpu,
-                f.received ? f.cpu / double(f.received) * 1e6 : 0.0, f.helpersCpu);
+                backend, rate, seconds, (unsigned long long)f.sent, (unsigned long long)f.reached,
+                (unsigned long long)(f.sent - f.reached), f.cpu,
+                f.reached ? f.cpu / double(f.reached) * 1e6 : 0.0, f.helpersCpu);
     std::fflush(stdout);
 }
 
@@ -155,12 +244,13 @@ int main(int argc, char *argv[])
         return 1;
     }
     const auto standInSent = [&] {
-        quint64 n = 0;
-        for (int i = 1; i <= kDevices; ++i)
-            n += standIn.inspect(QStringLiteral("Tavolin Blue %1").arg(i, 2, 10, QLatin1Char('0')))
-                     .value(QStringLiteral("SamplesSent"))
-                     .toULongLong();
-        return n;
+        SampleNumbers sent;
+        for (int i = 1; i <= kDevices; ++i) {
+            const QString name = QStringLiteral("Tavolin Blue %1").arg(i, 2, 10, QLatin1Char('0'));
+            sent.insert(name,
+                        standIn.inspect(name).value(QStringLiteral("SamplesSent")).toULongLong());
+        }
+        return sent;
     };
     const auto standInCpu = [&] {
         return cpuSecondsOf(standIn.standInPid()) + cpuSecondsOf(standIn.busPid());
@@ -174,16 +264,17 @@ int main(int argc, char *argv[])
     auto simulated = std::make_unique<SimulatedBleBackend>();
     SimulatedBleBackend *sim = simulated.get();
     sim->removeAllDevices();
-    QStringList ids;
+    QHash<QString, QString> ids; // by name
     for (int i = 0; i < kDevices; ++i) {
-        ids << QString::number(187723572702975ULL + quint64(i));
-        sim->addDevice(QStringLiteral("Tavolin Bench %1").arg(i), ids.last(), 100 + i);
+        const QString name = QStringLiteral("Tavolin Bench %1").arg(i);
+        ids.insert(name, QString::number(187723572702975ULL + quint64(i)));
+        sim->addDevice(name, ids.value(name), 100 + i);
     }
     const auto simulatedSent = [&] {
-        quint64 n = 0;
-        for (const QString &id : ids)
-            n += sim->samplesSent(id);
-        return n;
+        SampleNumbers sent;
+        for (auto device = ids.constBegin(); device != ids.constEnd(); ++device)
+            sent.insert(device.key(), sim->samplesSent(device.value()));
+        return sent;
     };
     const auto inProcess =
         measure(std::move(simulated), rate, seconds, simulatedSent, [] { return 0.0; });
