@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +66,14 @@ quint16 TavServer::start(const QHostAddress &address, quint16 port)
     m_incoming = std::make_unique<QSocketNotifier>(m_tcp.socketDescriptor(), QSocketNotifier::Read);
     connect(m_incoming.get(), &QSocketNotifier::activated, this, &TavServer::acceptConnections);
     m_error.clear();
+#if QT_CONFIG(ssl)
+    // Every QWebSocket asks for the default TLS configuration, plain connections too, and the
+    // first ask loads Qt's TLS plugin and OpenSSL: some 15 ms that would otherwise stall the event
+    // loop in the first client's handshake. Asked here on a thread of its own, that is done
+    // before a client comes (a client that comes sooner waits for it, as it would have anyway).
+    if (!m_tlsWarmUp.joinable())
+        m_tlsWarmUp = std::jthread([] { QSslConfiguration::defaultConfiguration(); });
+#endif
     return m_tcp.serverPort();
 }
 

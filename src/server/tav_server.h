@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 
 class TavWsConnection;
 
@@ -91,4 +92,7 @@ private:
     int m_refusedSinceWarning = 0;
     QElapsedTimer m_lastLimitWarning;
     bool m_acceptPaused = false;
+    // Loads Qt's TLS support once, as the server starts (see start()); joined when the server
+    // goes.
+    std::jthread m_tlsWarmUp;
 };
