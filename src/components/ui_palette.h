@@ -26,7 +26,7 @@ extern const QColor kGoodGreen;     // "serving" on the status line
 extern const QColor kFocus;         // the keyboard focus ring
 extern const QColor kReplayInk;     // a recording's band above its card
 extern const QColor kReplayBand;
-extern const QColor kAxisX;         // the strip chart's x, y and z lines and legend
+extern const QColor kAxisX; // the strip chart's x, y and z lines and legend
 extern const QColor kAxisY;
 extern const QColor kAxisZ;
 
