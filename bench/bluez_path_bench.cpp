@@ -11,9 +11,6 @@
 //   bench_bluez_path --rate HZ --seconds S
 
 #include "ble_backends/qt_bluetooth_backend.h"
-#include "ble_backends/simulated_ble_backend.h"
-#include "devices/ble_driver.h"
-#include "devices/device_manager.h"
 #include "stores/models/sample_decoding.h"
 #include "support/bluez_standin_fixture.h"
 
@@ -23,6 +20,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "ble_bench_rig.h"
 #include "process_cpu.h"
 
 #include <algorithm>
@@ -142,25 +140,16 @@ std::optional<Figures> measure([[maybe_unused]] std::unique_ptr<QObject> backend
                                int seconds, const std::function<SampleNumbers()> &sentSoFar,
                                const std::function<double()> &helpersCpu)
 {
-    BleService::Timeouts timeouts;
-    timeouts.scanMs = 1500;
-    BleService ble(timeouts);
-    EventChannel notifications;
-    EventChannel samples;
-    DeviceStateNotifier devices;
-    DeviceScanListStateNotifier scanList;
-    DeviceManager manager(devices, scanList, samples);
-    manager.addDriver(
-        std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
-    ReachedSamples reached(samples);
+    BleBenchRig rig(1500);
+    ReachedSamples reached(rig.samples);
 
-    QCoro::waitFor(manager.scan(Transport::Ble));
+    QCoro::waitFor(rig.manager.scan(Transport::Ble));
     QList<DeviceLink *> links;
-    for (const ScanEntry &entry : ScanList(scanList.state())) {
-        if (QCoro::waitFor(manager.connectDevice(entry.second)) !=
+    for (const ScanEntry &entry : ScanList(rig.scanList.state())) {
+        if (QCoro::waitFor(rig.manager.connectDevice(entry.second)) !=
             DeviceManager::ConnectResult::Connected)
             continue;
-        links << manager.linkFor(*entry.second);
+        links << rig.manager.linkFor(*entry.second);
         links.last()->updateConfig(16, 2000, rate); // queued behind the start-up
     }
     const auto streaming = [&] {
@@ -203,7 +192,7 @@ std::optional<Figures> measure([[maybe_unused]] std::unique_ptr<QObject> backend
                     helpersEnd - helpersStart};
     for (auto device = begin.constBegin(); device != begin.constEnd(); ++device)
         figures.sent += end.value(device.key()) - device.value();
-    QCoro::waitFor(manager.disconnectAll());
+    QCoro::waitFor(rig.manager.disconnectAll());
     waitUntil([] { return false; }, 500); // the disconnects reach the backend
     return figures;
 }
@@ -263,13 +252,7 @@ int main(int argc, char *argv[])
 
     auto simulated = std::make_unique<SimulatedBleBackend>();
     SimulatedBleBackend *sim = simulated.get();
-    sim->removeAllDevices();
-    QHash<QString, QString> ids; // by name
-    for (int i = 0; i < kDevices; ++i) {
-        const QString name = QStringLiteral("Tavolin Bench %1").arg(i);
-        ids.insert(name, QString::number(187723572702975ULL + quint64(i)));
-        sim->addDevice(name, ids.value(name), 100 + i);
-    }
+    const QMap<QString, QString> ids = addBenchSensors(*sim);
     const auto simulatedSent = [&] {
         SampleNumbers sent;
         for (auto device = ids.constBegin(); device != ids.constEnd(); ++device)

@@ -18,9 +18,6 @@
 // due). The event loop is Qt's own, as the bridge's, unless --glib asks for GLib's.
 
 #include "app/event_dispatcher.h"
-#include "ble_backends/simulated_ble_backend.h"
-#include "devices/ble_driver.h"
-#include "devices/device_manager.h"
 #include "server/tav_server.h"
 
 #include <QCommandLineParser>
@@ -32,6 +29,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include "ble_bench_rig.h"
 #include "loop_probe.h"
 #include "process_cpu.h"
 
@@ -82,18 +80,11 @@ class Bench
 {
 public:
     Bench(ProbedApplication &app, const Options &options)
-        : m_app(app), m_options(options), m_ble(timeouts()),
-          m_manager(m_devices, m_scanList, m_samples), m_server(m_samples)
+        : m_app(app), m_options(options), m_ids(addBenchSensors(m_backend).values()), m_rig(500),
+          m_server(m_rig.samples)
     {
-        m_backend.removeAllDevices();
-        for (int i = 0; i < 4; ++i) {
-            m_ids << QString::number(187723572702975ULL + quint64(i));
-            m_backend.addDevice(QStringLiteral("Tavolin Bench %1").arg(i), m_ids.last(), 100 + i);
-        }
         m_backend.setStampSamples(true);
         m_backend.setSendIntervalMs(options.tickMs);
-        m_manager.addDriver(std::make_unique<BleDriver>([this]() -> BleService & { return m_ble; },
-                                                        m_notifications));
         m_server.setRequestLogger([](const QByteArray &) {});
     }
 
@@ -110,14 +101,14 @@ public:
         QElapsedTimer setUp;
         setUp.start();
         m_app.setPhase(QStringLiteral("scanning"));
-        auto scanning = m_manager.scan(Transport::Ble);
+        auto scanning = m_rig.manager.scan(Transport::Ble);
         co_await scanning;
         m_app.setPhase(QStringLiteral("connecting"));
-        for (const ScanEntry &entry : ScanList(m_scanList.state())) {
-            auto connecting = m_manager.connectDevice(entry.second);
+        for (const ScanEntry &entry : ScanList(m_rig.scanList.state())) {
+            auto connecting = m_rig.manager.connectDevice(entry.second);
             if (co_await connecting != DeviceManager::ConnectResult::Connected)
                 continue;
-            DeviceLink *link = m_manager.linkFor(*entry.second);
+            DeviceLink *link = m_rig.manager.linkFor(*entry.second);
             if (!m_options.stampsPath.isEmpty())
                 QObject::connect(link->transport(), &DeviceTransport::sampleReceived,
                                  [this](const SampleEventPtr &raw) { m_receipts.record(*raw); });
@@ -155,7 +146,7 @@ public:
         co_await draining;
 
         m_app.setPhase(QStringLiteral("disconnecting"));
-        auto disconnecting = m_manager.disconnectAll();
+        auto disconnecting = m_rig.manager.disconnectAll();
         co_await disconnecting;
         auto settling = QCoro::sleepFor(std::chrono::milliseconds(200)); // what follows on
         co_await settling;
@@ -190,16 +181,9 @@ public:
     }
 
 private:
-    static BleService::Timeouts timeouts()
-    {
-        BleService::Timeouts timeouts;
-        timeouts.scanMs = 500;
-        return timeouts;
-    }
-
     bool ready() const
     {
-        const TavolinList &connected = m_devices.state();
+        const TavolinList &connected = m_rig.devices.state();
         return connected.size() == 4 &&
                std::all_of(connected.begin(), connected.end(),
                            [](const auto &r) { return r->dataRate == 1000; }) &&
@@ -209,13 +193,8 @@ private:
     ProbedApplication &m_app;
     const Options m_options;
     SimulatedBleBackend m_backend;
-    QStringList m_ids;
-    BleService m_ble;
-    EventChannel m_notifications;
-    EventChannel m_samples;
-    DeviceStateNotifier m_devices;
-    DeviceScanListStateNotifier m_scanList;
-    DeviceManager m_manager;
+    const QStringList m_ids;
+    BleBenchRig m_rig;
     TavServer m_server;
     Receipts m_receipts;
 };

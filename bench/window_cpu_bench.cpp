@@ -9,10 +9,8 @@
 // samples the links processed and how often the numbers and the charts were painted.
 
 #include "app/recorder.h"
-#include "ble_backends/simulated_ble_backend.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
-#include "devices/ble_driver.h"
 #include "main/home_page.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
@@ -24,6 +22,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include "ble_bench_rig.h"
 #include "process_cpu.h"
 
 #include <cstdio>
@@ -47,43 +46,31 @@ int main(int argc, char *argv[])
     const bool charts = !parser.isSet(QStringLiteral("no-charts"));
 
     SimulatedBleBackend backend;
-    backend.removeAllDevices();
-    for (int i = 0; i < 4; ++i)
-        backend.addDevice(QStringLiteral("Tavolin Bench %1").arg(i),
-                          QString::number(187723572702975ULL + quint64(i)), 100 + i);
-    BleService::Timeouts timeouts;
-    timeouts.scanMs = 500;
-    BleService ble(timeouts);
-    EventChannel notifications;
-    EventChannel samples;
-    DeviceStateNotifier devices;
-    DeviceScanListStateNotifier scanList;
-    DeviceManager manager(devices, scanList, samples);
-    manager.addDriver(
-        std::make_unique<BleDriver>([&]() -> BleService & { return ble; }, notifications));
+    addBenchSensors(backend);
+    BleBenchRig rig(500);
 
-    Recorder recorder(samples);
+    Recorder recorder(rig.samples);
     QMainWindow main;
     DevicesPage *page = nullptr;
     if (window) {
-        page = new DevicesPage(QString(), manager, recorder);
+        page = new DevicesPage(QString(), rig.manager, recorder);
         main.setCentralWidget(new HomePage(page, new QWidget));
         main.resize(1366, 692);
         main.show();
     }
 
     QTimer::singleShot(0, [&] {
-        QCoro::waitFor(manager.scan(Transport::Ble));
-        for (const ScanEntry &entry : ScanList(scanList.state()))
-            if (QCoro::waitFor(manager.connectDevice(entry.second)) ==
+        QCoro::waitFor(rig.manager.scan(Transport::Ble));
+        for (const ScanEntry &entry : ScanList(rig.scanList.state()))
+            if (QCoro::waitFor(rig.manager.connectDevice(entry.second)) ==
                 DeviceManager::ConnectResult::Connected)
-                manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000);
+                rig.manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000);
     });
 
     const auto events = [&] {
         quint64 total = 0;
-        for (const TavolinPtr &record : devices.state())
-            if (const DeviceLink *link = manager.linkFor(*record))
+        for (const TavolinPtr &record : rig.devices.state())
+            if (const DeviceLink *link = rig.manager.linkFor(*record))
                 total += link->eventCount();
         return total;
     };
@@ -103,7 +90,7 @@ int main(int argc, char *argv[])
     int chartAtStart = 0;
     QTimer waiter;
     QObject::connect(&waiter, &QTimer::timeout, [&] {
-        const TavolinList &connected = devices.state();
+        const TavolinList &connected = rig.devices.state();
         const bool ready =
             connected.size() == 4 && std::all_of(connected.begin(), connected.end(),
                                                  [](const auto &r) { return r->dataRate == 1000; });
