@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Start-up of the window-less bridge: from starting the program to a listening data server and
-to the first "hello!" of a WebSocket client of /tav.
+"""Start-up of the window-less bridge (or of the window): from starting the program to a listening
+data server and to the first "hello!" of a WebSocket client of /tav.
 
-    bench/startup_probe.py PROGRAM [RUNS]
+    bench/startup_probe.py PROGRAM [RUNS] [--window]
 
 Starts `PROGRAM --headless --demo --port P` RUNS times (default 20) in an empty working
-directory (the simulated devices, so that no Bluetooth stack is asked), tries to connect every
-0.2 ms, sends a WebSocket upgrade once connected and reads until the "hello!" text frame; then stops the program with SIGTERM. Prints one line of JSON with the
-median and the slowest of both times, in milliseconds, and the resident memory after the
-greeting.
+directory (the simulated devices, so that no Bluetooth stack is asked); with --window, the same
+without --headless, on the offscreen platform, with the empty directory as its home. It tries to
+connect every 0.2 ms, sends a WebSocket upgrade once connected and reads until the "hello!" text
+frame; then stops the program with SIGTERM. Prints one line of JSON with the median and the
+slowest of both times, in milliseconds, and the resident memory after the greeting.
 """
 import base64
 import json
@@ -55,10 +56,14 @@ def rss_mib(pid):
     return 0.0
 
 
-def run_once(program, folder):
+def run_once(program, folder, window):
+    mode = [] if window else ["--headless"]
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=folder,
+                       XDG_CONFIG_HOME=folder) if window else None
     start = time.monotonic()
-    process = subprocess.Popen([program, "--headless", "--demo", "--port", str(PORT)], cwd=folder,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([program, *mode, "--demo", "--port", str(PORT)], cwd=folder,
+                               env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     try:
         sock = connect(start + 10)
         listening = time.monotonic()
@@ -73,18 +78,21 @@ def run_once(program, folder):
 
 
 def main():
-    program = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    window = "--window" in sys.argv
+    arguments = [a for a in sys.argv[1:] if a != "--window"]
+    program = os.path.abspath(arguments[0])
+    runs = int(arguments[1]) if len(arguments) > 1 else 20
     listening, hello, rss = [], [], []
     with tempfile.TemporaryDirectory() as folder:
-        run_once(program, folder)  # warms the page cache
+        run_once(program, folder, window)  # warms the page cache
         for _ in range(runs):
-            a, b, r = run_once(program, folder)
+            a, b, r = run_once(program, folder, window)
             listening.append(a)
             hello.append(b)
             rss.append(r)
     print(json.dumps({
         "runs": runs,
+        "window": window,
         "listeningMs": {"median": round(statistics.median(listening), 1),
                         "max": round(max(listening), 1)},
         "helloMs": {"median": round(statistics.median(hello), 1), "max": round(max(hello), 1)},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian package with apt-get, runs the headless tests against the installed program
-# (its --version, and the demo bridge until a WebSocket client has samples of every simulated
-# device), purges the package and checks that none of its files is left. It changes the machine,
+# (its --version, the demo bridge until a WebSocket client has samples of every simulated device,
+# and the window, offscreen, from its library), purges the package and checks that none of its files is left. It changes the machine,
 # so it runs only as root with TAVOLIN_DISPOSABLE_MACHINE=1 (as .ci/run sets); otherwise it is
 # skipped (exit 77). The package is purged on every way out, failures included.
 #   install_test.sh PACKAGE.deb TST_HEADLESS
@@ -61,6 +61,18 @@ tested_at=$(date +%s%3N)
 cat "$output"
 first=$(sed -n 's/.*first sample \([0-9]*\) ms after starting the bridge.*/\1/p' "$output")
 [ -n "$first" ] && echo "apt-get install to the first sample: $((tested_at - started + first)) ms"
+
+# The window comes from its own library: it must load, with every symbol it takes from the
+# executable, and serve. Offscreen, it runs until the timeout stops it.
+window_log="$work/window.log"
+(cd "$work" && HOME="$work/home" QT_QPA_PLATFORM=offscreen LD_BIND_NOW=1 \
+  timeout 5 "$program" --demo --port 50507) >"$window_log" 2>&1 && status=0 || status=$?
+if [ "$status" -ne 124 ] || ! grep -q 'ws://127.0.0.1:50507/tav' "$window_log"; then
+  echo "the installed window did not start (exit status $status):"
+  cat "$window_log"
+  exit 1
+fi
+echo "window: started offscreen from its library"
 
 # Every file and link of the package, and the folders no other package shares, must go.
 dpkg-query -L "$package" >"$work/paths"

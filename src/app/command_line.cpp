@@ -1,29 +1,13 @@
 #include "app/command_line.h"
 
+#include "app/private_libraries.h"
 #include "base/settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
-
-namespace
-{
-
-// The folder of the hidapi and libusb stand-ins: lib/ beside the executable in a build tree,
-// otherwise where the install puts them relative to the executable.
-QString simulatedDeviceFolder()
-{
-    const QDir executableFolder(QCoreApplication::applicationDirPath());
-    const QString built = executableFolder.filePath(QStringLiteral("lib"));
-    if (QFileInfo::exists(built + QStringLiteral("/libtavolin_sim_hidapi.so")))
-        return built;
-    return QDir::cleanPath(executableFolder.filePath(QStringLiteral(TAVOLIN_SIM_DIR_FROM_BIN_DIR)));
-}
-
-} // namespace
 
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
@@ -131,11 +115,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
 void applyDemoMode()
 {
-    const QDir libraries(simulatedDeviceFolder());
     Settings &settings = Settings::instance();
     settings.setOverride(Settings::Key::HidapiLibrary,
-                         libraries.filePath(QStringLiteral("libtavolin_sim_hidapi.so")));
+                         privateLibraryPath(QStringLiteral("libtavolin_sim_hidapi.so")));
     settings.setOverride(Settings::Key::LibusbLibrary,
-                         libraries.filePath(QStringLiteral("libtavolin_sim_usb.so")));
+                         privateLibraryPath(QStringLiteral("libtavolin_sim_usb.so")));
     settings.setOverride(Settings::Key::BleBackend, QStringLiteral("simulated"));
 }

@@ -1,7 +1,7 @@
 #include "components/language_menu.h"
 
-#include "base/brand_colors.h"
 #include "base/localization.h"
+#include "components/brand_colors.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"

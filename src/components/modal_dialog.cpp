@@ -1,8 +1,8 @@
 #include "components/modal_dialog.h"
 
-#include "base/brand_colors.h"
-#include "base/color_snippet.h"
 #include "base/localization.h"
+#include "components/brand_colors.h"
+#include "components/color_snippet.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"

@@ -1,6 +1,6 @@
 #include "components/side_rail.h"
 
-#include "base/brand_colors.h"
+#include "components/brand_colors.h"
 #include "components/ui_palette.h"
 
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #include "components/tavolin_connecting_dialog.h"
 
-#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
+#include "components/brand_colors.h"
 #include "components/spinner.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"

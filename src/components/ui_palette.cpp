@@ -1,7 +1,7 @@
 #include "components/ui_palette.h"
 
-#include "base/brand_colors.h"
-#include "base/color_snippet.h"
+#include "components/brand_colors.h"
+#include "components/color_snippet.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 #include "main/home_page.h"
 
-#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/animated_indexed_stack.h"
+#include "components/brand_colors.h"
 #include "components/language_menu.h"
 #include "components/side_rail.h"
 #include "components/svg_icon.h"

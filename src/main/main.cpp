@@ -1,17 +1,12 @@
-#include "app/app_context.h"
+#include "app/app_start.h"
 #include "app/command_line.h"
 #include "app/event_dispatcher.h"
 #include "app/headless_bridge.h"
-#include "base/localization.h"
-#include "base/settings.h"
-#include "components/ui_font.h"
-#include "components/ui_palette.h"
-#include "components/url_launcher.h"
-#include "main/tavolin_app.h"
+#include "app/private_libraries.h"
+#include "app/window_entry.h"
+#include "base/native_library.h"
 
-#include <QApplication>
-#include <QIcon>
-#include <QStandardPaths>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -19,34 +14,14 @@
 namespace
 {
 
-void setIdentity()
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("Tavolin"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tavolin App"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
-}
-
-std::unique_ptr<AppContext> startContext(const CommandLine &line)
-{
-    AppContext::Options options;
-    options.port = line.port;
-    options.fallbackLogFolder =
-        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    auto context = AppContext::start(options);
-    if (context->serverPort())
-        std::printf("WebSocket data for Scratch: ws://127.0.0.1:%d/tav\n", context->serverPort());
-    std::fflush(stdout);
-    return context;
-}
-
 int runHeadless(int argc, char *argv[], const CommandLine &line)
 {
     preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
-    setIdentity();
+    setAppIdentity();
     if (line.demo)
         applyDemoMode();
-    const auto context = startContext(line);
+    const auto context = startAppContext(line);
     if (!context->serverPort())
         return 1; // a bridge without its data server serves nobody (the reason is logged)
     HeadlessBridge bridge(context->deviceManager());
@@ -64,24 +39,18 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     return app.exec();
 }
 
+// The window lives in a library of its own, so that the bridge starts without Qt's GUI.
 int runWindow(int argc, char *argv[], const CommandLine &line)
 {
-    chooseDisplayPlatform();
-    QApplication app(argc, argv);
-    setIdentity();
-    // The menu entry's name, by which desktops match the window to its entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavolin_app_icon.svg")));
-    QApplication::setFont(uiFont(14));
-    qApp->setStyleSheet(ui::applicationStyleSheet());
-    Localization::instance().start();
-    if (line.demo)
-        applyDemoMode();
-
-    const auto context = startContext(line);
-    TavolinApp window(*context, std::make_shared<UrlLauncher>());
-    QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
-    return app.exec();
+    try {
+        const NativeLibrary window(
+            privateLibraryPath(QStringLiteral("libtavolin_window.so")),
+            QStringLiteral("Reinstall Tavolin App, or run the bridge alone with --headless."));
+        return window.resolve<TavolinRunWindow>("tavolinRunWindow")(argc, argv, &line);
+    } catch (const LibraryLoadError &error) {
+        std::fprintf(stderr, "tavolin: the window cannot start: %s\n", error.what());
+        return 1;
+    }
 }
 
 } // namespace
@@ -91,7 +60,7 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    setIdentity();
+    setAppIdentity();
     const CommandLine line = CommandLine::parse(arguments);
     if (line.answered)
         return 0;

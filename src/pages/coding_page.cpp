@@ -1,9 +1,9 @@
 #include "pages/coding_page.h"
 
-#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "base/settings.h"
+#include "components/brand_colors.h"
 #include "components/copy_field.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"

@@ -1,8 +1,8 @@
 #include "pages/connected_device_card.h"
 
-#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
+#include "components/brand_colors.h"
 #include "components/elided_label.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"

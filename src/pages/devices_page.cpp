@@ -1,8 +1,8 @@
 #include "pages/devices_page.h"
 
-#include "base/brand_colors.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
+#include "components/brand_colors.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/ui_font.h"

@@ -1,8 +1,8 @@
 #include "pages/live_section.h"
 
-#include "base/color_snippet.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
+#include "components/color_snippet.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "devices/device_link.h"

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -30,6 +31,31 @@ QString messageOf(const QString &line)
     return match.hasMatch() ? match.captured(1) + QLatin1Char('|') + match.captured(2) +
                                   QLatin1Char('|') + match.captured(4)
                             : QStringLiteral("malformed: ") + line;
+}
+
+// A port that nothing listens on now.
+QString freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QString::number(probe.serverPort());
+}
+
+// Runs the executable with `arguments` in `folder`, offscreen, with its own home.
+void startProgram(QProcess &program, const QString &executable, const QStringList &arguments,
+                  const QString &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Every symbol the window's library takes from the executable is looked up as it loads,
+    // not when first called.
+    environment.insert(QStringLiteral("LD_BIND_NOW"), QStringLiteral("1"));
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(folder);
+    program.start(executable, arguments);
 }
 
 } // namespace
@@ -153,6 +179,46 @@ private slots:
                                      .arg(holder.serverPort())),
                  qPrintable(lines.last()));
         QVERIFY(bridge.readAllStandardOutput().contains("[SEVERE](main)"));
+    }
+
+    void theWindowComesFromItsLibrary()
+    {
+        QTemporaryDir dir;
+        QProcess window;
+        startProgram(window, QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--demo"), QStringLiteral("--port"), freePort()}, dir.path());
+        const QRegularExpression address(QStringLiteral("ws://127\\.0\\.0\\.1:\\d+/tav"));
+        QString url;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (url = address.match(QString::fromUtf8(window.peek(4096))).captured()).size() > 0,
+            30000);
+        // The window is built before the event loop runs, so a greeting means it is up.
+        QWebSocket client;
+        QString greeting;
+        connect(&client, &QWebSocket::textMessageReceived, this,
+                [&](const QString &text) { greeting = text; });
+        client.open(QUrl(url));
+        QTRY_COMPARE_WITH_TIMEOUT(greeting, QStringLiteral("hello!"), 30000);
+        QCOMPARE(window.state(), QProcess::Running);
+        window.kill();
+        window.waitForFinished();
+    }
+
+    void aMissingWindowLibraryIsNamed()
+    {
+        // The executable alone, without the libraries that are installed or built beside it.
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("tavolin"));
+        QVERIFY(QFile::copy(QStringLiteral(TAVOLIN_EXECUTABLE), copy));
+        QProcess window;
+        startProgram(window, copy, {QStringLiteral("--port"), freePort()}, dir.path());
+        QVERIFY(window.waitForFinished(30000));
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 1);
+        const QByteArray error = window.readAllStandardError();
+        QVERIFY2(error.startsWith("tavolin: the window cannot start: Cannot load ") &&
+                     error.contains("libtavolin_window.so") && error.contains("--headless"),
+                 error.constData());
     }
 
     void windowGeometry_data()

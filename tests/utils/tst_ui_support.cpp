@@ -1,7 +1,7 @@
-#include "base/brand_colors.h"
-#include "base/color_snippet.h"
 #include "base/localization.h"
 #include "base/settings.h"
+#include "components/brand_colors.h"
+#include "components/color_snippet.h"
 #include "support/log_capture.h"
 
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "base/color_snippet.h"
+#include "components/color_snippet.h"
 
 QColor colorConvert(const QString &text)
 {

@@ -1,6 +1,6 @@
-#include "base/brand_colors.h"
+#include "components/brand_colors.h"
 
-#include "base/color_snippet.h"
+#include "components/color_snippet.h"
 
 const QColor kBrandOrange = colorConvert(QStringLiteral("#f09224"));
 const QColor kBrandDark = colorConvert(QStringLiteral("#303841"));

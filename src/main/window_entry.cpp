@@ -1,0 +1,32 @@
+#include "app/window_entry.h"
+
+#include "app/app_start.h"
+#include "base/localization.h"
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "components/url_launcher.h"
+#include "main/tavolin_app.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const CommandLine *line)
+{
+    chooseDisplayPlatform();
+    QApplication app(argc, argv);
+    setAppIdentity();
+    // The menu entry's name, by which desktops match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavolin_app_icon.svg")));
+    QApplication::setFont(uiFont(14));
+    qApp->setStyleSheet(ui::applicationStyleSheet());
+    Localization::instance().start();
+    if (line->demo)
+        applyDemoMode();
+
+    const auto context = startAppContext(*line);
+    TavolinApp window(*context, std::make_shared<UrlLauncher>());
+    QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
+    return app.exec();
+}
