@@ -22,7 +22,10 @@ import sys
 import tempfile
 import time
 
-PORT = 50512
+# Below the ephemeral ports (32768-60999 on Linux): a connection tried there while nothing
+# listens can be given the port it asks for as its own and connect to itself, and the program
+# then cannot listen on it for a minute.
+PORT = 30512
 
 
 def connect(deadline):
