@@ -2,12 +2,13 @@
 // through the device manager, with the devices page showing their four cards (values, lamps and
 // strip charts) at 1366 x 692 on the offscreen platform, or with no window at all.
 //
-//   bench_window_cpu --seconds S [--no-window | --no-charts]
+//   bench_window_cpu --seconds S [--no-window | --no-charts] [--glib]
 //
 // Connects the devices, sets them to 1000 Hz, lets them stream for 2 s, then measures for S
 // seconds and prints one JSON line: this process's CPU (the device simulation included), the
 // samples the links processed and how often the numbers and the charts were painted.
 
+#include "app/event_dispatcher.h"
 #include "app/recorder.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -31,15 +32,20 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "*.info=false");
+    bool glib = false;
+    for (int i = 1; i < argc; ++i)
+        glib = glib || qstrcmp(argv[i], "--glib") == 0;
+    if (!glib)
+        preferQtEventDispatcher(); // as the window does
     QApplication app(argc, argv);
     QApplication::setFont(uiFont(14));
     qApp->setStyleSheet(ui::applicationStyleSheet());
     QCommandLineParser parser;
-    parser.addOptions(
-        {{QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
-          QStringLiteral("20")},
-         {QStringLiteral("no-window"), QStringLiteral("devices only")},
-         {QStringLiteral("no-charts"), QStringLiteral("cards without strip charts")}});
+    parser.addOptions({{QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
+                        QStringLiteral("20")},
+                       {QStringLiteral("no-window"), QStringLiteral("devices only")},
+                       {QStringLiteral("no-charts"), QStringLiteral("cards without strip charts")},
+                       {QStringLiteral("glib"), QStringLiteral("run on GLib's event loop")}});
     parser.process(app);
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const bool window = !parser.isSet(QStringLiteral("no-window"));

@@ -1,6 +1,7 @@
 #include "app/window_entry.h"
 
 #include "app/app_start.h"
+#include "app/event_dispatcher.h"
 #include "base/localization.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -14,6 +15,7 @@
 extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const CommandLine *line)
 {
     chooseDisplayPlatform();
+    preferQtEventDispatcher();
     QApplication app(argc, argv);
     setAppIdentity();
     // The menu entry's name, by which desktops match the window to its entry and icon.

@@ -110,10 +110,12 @@ void RecordingBar::toggleRecording()
 
 void RecordingBar::chooseRecording()
 {
+    // Qt's own dialog: a desktop's native one may run on an event loop of its own, which would
+    // hold up the samples for as long as it is open.
     const QString path = QFileDialog::getOpenFileName(
         this, trKey("recording.openTitle"),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-        trKey("recording.fileFilter"));
+        trKey("recording.fileFilter"), nullptr, QFileDialog::DontUseNativeDialog);
     if (!path.isEmpty())
         openRecording(path);
 }

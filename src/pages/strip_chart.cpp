@@ -102,8 +102,8 @@ void StripChart::rebuildPaths()
     for (int pane = 0; pane < 2; ++pane)
         m_limits[size_t(pane)] = std::min(range[size_t(pane)], peak[size_t(pane)] * 1.1);
 
-    for (QPainterPath &path : m_paths)
-        path.clear();
+    for (std::vector<QPolygonF> &lines : m_lines)
+        lines.clear();
     m_triggers.clear();
     bool open = false;
     qint64 lastFilled = 0;
@@ -126,10 +126,12 @@ void StripChart::rebuildPaths()
             const double value = double(b.sum[size_t(c)]) / b.count;
             const double y =
                 mid - std::clamp(value / m_limits[size_t(pane)], -1.0, 1.0) * (paneHeight / 2 - 1);
-            if (open)
-                m_paths[size_t(c)].lineTo(x, y);
-            else
-                m_paths[size_t(c)].moveTo(x, y);
+            std::vector<QPolygonF> &lines = m_lines[size_t(c)];
+            if (!open) {
+                lines.emplace_back();
+                lines.back().reserve(kBuckets);
+            }
+            lines.back().append(QPointF(x, y));
         }
         open = true;
         if (b.trigger)
@@ -150,7 +152,8 @@ void StripChart::paintEvent(QPaintEvent *)
         QPen pen(axisColours()[size_t(c % 3)], 1);
         pen.setCosmetic(true);
         painter.setPen(pen);
-        painter.drawPath(m_paths[size_t(c)]);
+        for (const QPolygonF &line : m_lines[size_t(c)])
+            painter.drawPolyline(line);
     }
     painter.setPen(Qt::NoPen);
     painter.fillPath(m_triggers, QColor(0x60, 0xdb, 0x65));

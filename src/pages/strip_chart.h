@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,7 +62,8 @@ private:
     bool m_dirty = false;
     qint64 m_lastSampleBucket = -1;
     QPixmap m_background;
-    std::array<QPainterPath, kChannels> m_paths;
+    // Per channel, its lines: one polyline per stretch without a gap.
+    std::array<std::vector<QPolygonF>, kChannels> m_lines;
     QPainterPath m_triggers;
     std::array<double, 2> m_limits{}; // the half-height of each pane, in the channel's unit
     int m_paints = 0;
