@@ -8,30 +8,31 @@
 #include <chrono>
 #include <map>
 
-// An application whose event loop measures itself: how long each dispatch in the main thread
-// takes (one event, timer or socket notification handed to its receiver, with whatever that
-// handler runs inside it), per phase of the benchmark. The cost is two clock reads per event.
-class ProbedApplication : public QCoreApplication
+// An application (QCoreApplication or QApplication) whose event loop measures itself: how long
+// each dispatch in the main thread takes (one event, timer or socket notification handed to its
+// receiver, with whatever that handler runs inside it), per phase of the benchmark. The cost is
+// two clock reads per event.
+template <typename Application> class Probed : public Application
 {
 public:
     static constexpr double kSlowDispatchMs = 4.0;
 
-    using QCoreApplication::QCoreApplication;
+    using Application::Application;
 
     // Dispatches from now on count for `phase` (none before the first call).
     void setPhase(const QString &phase) { m_phase = &m_phases[phase]; }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!m_phase || m_depth > 0 || QThread::currentThread() != thread())
-            return QCoreApplication::notify(receiver, event);
+        if (!m_phase || m_depth > 0 || QThread::currentThread() != this->thread())
+            return Application::notify(receiver, event);
         // Counted for the phase it began in.
         Phase &phase = *m_phase;
         const char *receiverClass = receiver->metaObject()->className(); // static storage
         const int eventType = int(event->type());
         ++m_depth;
         const auto start = std::chrono::steady_clock::now();
-        const bool handled = QCoreApplication::notify(receiver, event);
+        const bool handled = Application::notify(receiver, event);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
@@ -75,3 +76,5 @@ private:
     Phase *m_phase = nullptr;
     int m_depth = 0;
 };
+
+using ProbedApplication = Probed<QCoreApplication>;

@@ -20,10 +20,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QJsonDocument>
 #include <QMainWindow>
 #include <QTimer>
 
 #include "ble_bench_rig.h"
+#include "loop_probe.h"
 #include "process_cpu.h"
 
 #include <cstdio>
@@ -37,7 +39,7 @@ int main(int argc, char *argv[])
         glib = glib || qstrcmp(argv[i], "--glib") == 0;
     if (!glib)
         preferQtEventDispatcher(); // as the window does
-    QApplication app(argc, argv);
+    Probed<QApplication> app(argc, argv);
     QApplication::setFont(uiFont(14));
     qApp->setStyleSheet(ui::applicationStyleSheet());
     QCommandLineParser parser;
@@ -66,6 +68,7 @@ int main(int argc, char *argv[])
     }
 
     QTimer::singleShot(0, [&] {
+        app.setPhase(QStringLiteral("connecting"));
         QCoro::waitFor(rig.manager.scan(Transport::Ble));
         for (const ScanEntry &entry : ScanList(rig.scanList.state()))
             if (QCoro::waitFor(rig.manager.connectDevice(entry.second)) ==
@@ -107,6 +110,7 @@ int main(int argc, char *argv[])
             for (ConnectedDeviceCard *card : page->cards())
                 card->liveSection()->chart()->hide();
         QTimer::singleShot(2000, [&] {
+            app.setPhase(QStringLiteral("streaming"));
             cpuAtStart = processCpuSeconds();
             eventsAtStart = events();
             liveAtStart = paints(livePaints);
@@ -115,11 +119,12 @@ int main(int argc, char *argv[])
                 const double cpu = processCpuSeconds() - cpuAtStart;
                 std::printf("{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
                             "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
-                            "\"chartPaintsPerCardPerSecond\":%.1f}\n",
+                            "\"chartPaintsPerCardPerSecond\":%.1f,\"loop\":%s}\n",
                             window ? "true" : "false", window && charts ? "true" : "false", seconds,
                             double(events() - eventsAtStart) / seconds, cpu / seconds * 100,
                             (paints(livePaints) - liveAtStart) / 4.0 / seconds,
-                            (paints(chartPaints) - chartAtStart) / 4.0 / seconds);
+                            (paints(chartPaints) - chartAtStart) / 4.0 / seconds,
+                            QJsonDocument(app.report()).toJson(QJsonDocument::Compact).constData());
                 std::fflush(stdout);
                 app.quit();
             });

@@ -70,8 +70,11 @@ void StatusLine::refresh()
         QStringLiteral("● ") +
         (serving ? trKey("status.serving")
                  : trKey("status.failed", {{QStringLiteral("reason"), failureReason()}})));
-    m_serving->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                 .arg(ui::css(serving ? ui::kGoodGreen : ui::kDangerInk)));
+    if (const QString colour = ui::css(serving ? ui::kGoodGreen : ui::kDangerInk);
+        colour != m_servingColour) {
+        m_servingColour = colour;
+        m_serving->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    }
     m_caption->setText(trKey("status.address"));
     m_clients->setText(trKey("status.clients",
                              {{QStringLiteral("count"), QString::number(m_server.clientCount())}}));

@@ -45,4 +45,6 @@ private:
     QLabel *m_serving;
     QLabel *m_clients;
     QLabel *m_rate;
+    // The colour m_serving has: restyling a widget repolishes it, so only a change restyles it.
+    QString m_servingColour;
 };
