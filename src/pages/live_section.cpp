@@ -111,6 +111,7 @@ LiveSection::LiveSection(const DeviceLink &link, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(kNumbersMs);
+    m_frameTimer.setTimerType(Qt::PreciseTimer); // not grouped with the other cards' paints
     connect(&m_frameTimer, &QTimer::timeout, this, &LiveSection::frame);
     connect(&link, &DeviceLink::sampleProcessed, this, &LiveSection::sampleArrived);
     m_lamp.setDuration(kLampMs);

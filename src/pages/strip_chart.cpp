@@ -29,6 +29,9 @@ StripChart::StripChart(const DeviceLink &link, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_clock.start();
     m_frameTimer.setInterval(kFrameMs);
+    // A coarse timer would be moved to fire with the other cards' (Qt groups coarse timers to
+    // save wake-ups), and all four charts would then paint in one pass of the event loop.
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, &StripChart::frame);
     connect(&link, &DeviceLink::sampleProcessed, this, &StripChart::sampleArrived);
 }
