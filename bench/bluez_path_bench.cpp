@@ -140,7 +140,7 @@ std::optional<Figures> measure([[maybe_unused]] std::unique_ptr<QObject> backend
                                int seconds, const std::function<SampleNumbers()> &sentSoFar,
                                const std::function<double()> &helpersCpu)
 {
-    BleBenchRig rig(1500);
+    BleDeviceSide rig(1500);
     ReachedSamples reached(rig.samples);
 
     QCoro::waitFor(rig.manager.scan(Transport::Ble));

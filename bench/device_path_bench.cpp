@@ -17,7 +17,6 @@
 // The simulated devices send what became due every T ms (1 unless given: each sample when it is
 // due). The event loop is Qt's own, as the bridge's, unless --glib asks for GLib's.
 
-#include "app/event_dispatcher.h"
 #include "server/tav_server.h"
 
 #include <QCommandLineParser>
@@ -194,7 +193,7 @@ private:
     const Options m_options;
     SimulatedBleBackend m_backend;
     const QStringList m_ids;
-    BleBenchRig m_rig;
+    BleDeviceSide m_rig;
     TavServer m_server;
     Receipts m_receipts;
 };
@@ -203,11 +202,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    bool glib = false;
-    for (int i = 1; i < argc; ++i)
-        glib = glib || qstrcmp(argv[i], "--glib") == 0;
-    if (!glib)
-        preferQtEventDispatcher();
+    chooseEventLoop(argc, argv);
     ProbedApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/event_dispatcher.h"
+
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QString>
@@ -78,3 +80,13 @@ private:
 };
 
 using ProbedApplication = Probed<QCoreApplication>;
+
+// Before the application is created: its event loop is Qt's own, as the app's, unless the
+// arguments hold --glib, which asks for GLib's.
+inline void chooseEventLoop(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--glib") == 0)
+            return;
+    preferQtEventDispatcher();
+}

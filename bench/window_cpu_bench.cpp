@@ -8,7 +8,6 @@
 // seconds and prints one JSON line: this process's CPU (the device simulation included), the
 // samples the links processed and how often the numbers and the charts were painted.
 
-#include "app/event_dispatcher.h"
 #include "app/recorder.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -34,11 +33,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "*.info=false");
-    bool glib = false;
-    for (int i = 1; i < argc; ++i)
-        glib = glib || qstrcmp(argv[i], "--glib") == 0;
-    if (!glib)
-        preferQtEventDispatcher(); // as the window does
+    chooseEventLoop(argc, argv);
     Probed<QApplication> app(argc, argv);
     QApplication::setFont(uiFont(14));
     qApp->setStyleSheet(ui::applicationStyleSheet());
@@ -55,7 +50,7 @@ int main(int argc, char *argv[])
 
     SimulatedBleBackend backend;
     addBenchSensors(backend);
-    BleBenchRig rig(500);
+    BleDeviceSide rig(500);
 
     Recorder recorder(rig.samples);
     QMainWindow main;

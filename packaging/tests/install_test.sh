@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian package with apt-get, runs the headless tests against the installed program
 # (its --version, the demo bridge until a WebSocket client has samples of every simulated device,
-# and the window, offscreen, from its library), purges the package and checks that none of its files is left. It changes the machine,
-# so it runs only as root with TAVOLIN_DISPOSABLE_MACHINE=1 (as .ci/run sets); otherwise it is
-# skipped (exit 77). The package is purged on every way out, failures included.
+# and the window, offscreen, from its library), purges the package and checks that none of its
+# files is left. It changes the machine, so it runs only as root with TAVOLIN_DISPOSABLE_MACHINE=1
+# (as .ci/run sets); otherwise it is skipped (exit 77). The package is purged on every way out,
+# failures included.
 #   install_test.sh PACKAGE.deb TST_HEADLESS
 set -euo pipefail
 

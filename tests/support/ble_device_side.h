@@ -1,0 +1,30 @@
+#pragma once
+
+// The app's Bluetooth device side as tests and benchmarks run it: the BLE service and its channel
+// of notifications, the sample channel, the stores and a device manager with the BLE driver. It
+// talks to whichever backend answers the BLE plugin channels while it lives.
+
+#include "devices/ble_driver.h"
+#include "devices/device_manager.h"
+
+struct BleDeviceSide {
+    explicit BleDeviceSide(int scanMs) : ble(timeouts(scanMs)), manager(devices, scanList, samples)
+    {
+        manager.addDriver(
+            std::make_unique<BleDriver>([this]() -> BleService & { return ble; }, notifications));
+    }
+
+    static BleService::Timeouts timeouts(int scanMs)
+    {
+        BleService::Timeouts t;
+        t.scanMs = scanMs;
+        return t;
+    }
+
+    BleService ble;
+    EventChannel notifications;
+    EventChannel samples;
+    DeviceStateNotifier devices;
+    DeviceScanListStateNotifier scanList;
+    DeviceManager manager;
+};
