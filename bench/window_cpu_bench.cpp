@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
     QMainWindow main;
     DevicesPage *page = nullptr;
     if (window) {
-        page = new DevicesPage(QString(), rig.manager, recorder);
+        page = new DevicesPage(nullptr, rig.manager, recorder);
         main.setCentralWidget(new HomePage(page, new QWidget));
         main.resize(1366, 692);
         main.show();

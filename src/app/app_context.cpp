@@ -57,21 +57,10 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
     qCInfo(lcMain) << "Initializing Windows BLE support";
 
     raiseOpenFileLimit();
-    const QHostAddress address(QHostAddress::LocalHost);
     context->m_server = std::make_unique<TavServer>(context->m_samples);
-    context->m_serverPort = context->m_server->start(address, options.port);
-    if (context->m_serverPort != 0) {
-        qCInfo(lcMain).noquote() << QStringLiteral("Serving at http://%1:%2")
-                                        .arg(address.toString())
-                                        .arg(context->m_serverPort);
-    } else {
-        context->m_serverError = context->m_server->errorString();
-        qCCritical(lcMain).noquote()
-            << QStringLiteral("Failed to start the data server on %1:%2: %3")
-                   .arg(address.toString())
-                   .arg(options.port)
-                   .arg(context->m_serverError);
-    }
+    context->m_requestedPort = options.port;
+    if (!context->startServer())
+        context->logServerFailure();
 
     const QString backend = options.bleBackend.isEmpty()
                                 ? Settings::instance().value(Settings::Key::BleBackend).toString()
@@ -87,6 +76,48 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
     context->m_deviceManager->addDriver(std::make_unique<ReplayDriver>());
     context->m_recorder = std::make_unique<Recorder>(context->m_samples);
     return context;
+}
+
+bool AppContext::startServer()
+{
+    const QHostAddress address(QHostAddress::LocalHost);
+    m_serverPort = m_server->start(address, m_requestedPort);
+    if (m_serverPort == 0) {
+        m_serverError = m_server->errorString();
+        return false;
+    }
+    m_serverError.clear();
+    qCInfo(lcMain).noquote()
+        << QStringLiteral("Serving at http://%1:%2").arg(address.toString()).arg(m_serverPort);
+    return true;
+}
+
+void AppContext::logServerFailure() const
+{
+    qCCritical(lcMain).noquote() << QStringLiteral("Failed to start the data server on %1:%2: %3")
+                                        .arg(QHostAddress(QHostAddress::LocalHost).toString())
+                                        .arg(m_requestedPort)
+                                        .arg(m_serverError);
+}
+
+void AppContext::retryServerWhilePortInUse(int intervalMs)
+{
+    if (m_serverPort != 0 || m_server->serverError() != QAbstractSocket::AddressInUseError)
+        return;
+    qCInfo(lcMain).noquote() << QStringLiteral(
+                                    "Trying port %1 again every %2 ms while it is in use")
+                                    .arg(m_requestedPort)
+                                    .arg(intervalMs);
+    m_portRetry.setInterval(intervalMs);
+    m_portRetry.callOnTimeout(&m_portRetry, [this] {
+        if (startServer()) {
+            m_portRetry.stop();
+        } else if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
+            m_portRetry.stop(); // no longer a matter of waiting
+            logServerFailure();
+        }
+    });
+    m_portRetry.start();
 }
 
 BleService &AppContext::ble()

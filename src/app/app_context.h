@@ -11,6 +11,7 @@
 #include "utils/hidapi/hid_api.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -22,6 +23,7 @@ class AppContext
 {
 public:
     static constexpr quint16 kServerPort = 50500;
+    static constexpr int kPortRetryMs = 2000;
 
     struct Options {
         QString logPath = QStringLiteral("./debug.log");
@@ -63,9 +65,17 @@ public:
     // Empty while the server runs; otherwise why it could not start.
     QString serverError() const { return m_serverError; }
     quint16 serverPort() const { return m_serverPort; }
+    // When the server could not start because its port is in use (another copy of the app, or a
+    // connection that still holds the port for a minute after it closed), tries the port again
+    // every `intervalMs` until the server listens, which it logs as at start-up. A port refused
+    // for another reason is not tried again.
+    void retryServerWhilePortInUse(int intervalMs = kPortRetryMs);
 
 private:
     AppContext() = default;
+    // Starts the data server, logged when it listens; false with serverError() set otherwise.
+    bool startServer();
+    void logServerFailure() const;
 
     QString m_logPath;
     std::unique_ptr<LogSink> m_sink;
@@ -74,8 +84,10 @@ private:
     DeviceStateNotifier m_devices;
     DeviceScanListStateNotifier m_scanList;
     std::unique_ptr<TavServer> m_server;
+    quint16 m_requestedPort = kServerPort;
     QString m_serverError;
     quint16 m_serverPort = 0;
+    QTimer m_portRetry;
     std::unique_ptr<QObject> m_bleBackend;
     BleService::Timeouts m_bleTimeouts;
     std::unique_ptr<BleService> m_ble;

@@ -5,17 +5,17 @@
 #include "main/home_page.h"
 #include "pages/coding_page.h"
 #include "pages/devices_page.h"
+#include "pages/server_notice.h"
 #include "pages/status_line.h"
 
 #include <QScreen>
 
 TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
                        QWidget *parent)
-    : QMainWindow(parent), m_devices(new DevicesPage(context.serverError(), context.deviceManager(),
-                                                     context.recorder())),
-      m_home(new HomePage(
-          m_devices, new CodingPage(std::move(launcher)),
-          new StatusLine(context.server(), context.serverPort(), context.deviceManager())))
+    : QMainWindow(parent), m_devices(new DevicesPage(new ServerNotice(context.server()),
+                                                     context.deviceManager(), context.recorder())),
+      m_home(new HomePage(m_devices, new CodingPage(std::move(launcher)),
+                          new StatusLine(context.server(), context.deviceManager())))
 {
     setWindowTitle(QStringLiteral("Tavolin App"));
     setCentralWidget(m_home);

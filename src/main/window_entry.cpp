@@ -28,6 +28,8 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
         applyDemoMode();
 
     const auto context = startAppContext(*line);
+    // The window stays open whatever holds the port, so it takes the port over once it is free.
+    context->retryServerWhilePortInUse();
     TavolinApp window(*context, std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
     return app.exec();

@@ -5,15 +5,12 @@
 #include "components/brand_colors.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
-#include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
 #include "pages/recording_bar.h"
 #include "pages/replay_controls.h"
 
-#include <QEvent>
-#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -26,9 +23,9 @@ constexpr int kEdge = 8;    // above the first card and below the last
 
 } // namespace
 
-DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, Recorder &recorder,
+DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
                          QWidget *parent)
-    : QWidget(parent), m_serverError(serverError), m_manager(manager),
+    : QWidget(parent), m_manager(manager), m_notice(notice),
       m_recordingBar(new RecordingBar(recorder, manager))
 {
     setAutoFillBackground(true);
@@ -42,16 +39,8 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, Rec
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(kMargin, kEdge, kMargin, kEdge);
     m_column->setSpacing(kGap);
-    if (!m_serverError.isEmpty()) {
-        m_serverNotice = new QLabel;
-        m_serverNotice->setObjectName(QStringLiteral("serverNotice"));
-        m_serverNotice->setWordWrap(true);
-        m_serverNotice->setFont(uiFont(16, QFont::Medium));
-        m_serverNotice->setStyleSheet(
-            QStringLiteral("color: white; background: %1; border-radius: 6px; padding: 14px 18px;")
-                .arg(ui::css(ui::kErrorRed)));
-        m_column->addWidget(m_serverNotice);
-    }
+    if (m_notice)
+        m_column->addWidget(m_notice);
     m_newDeviceCard = new NewDeviceCard([this] { openConnectingDialog(); });
     m_column->addWidget(m_newDeviceCard);
     m_column->addStretch(1);
@@ -80,7 +69,6 @@ DevicesPage::DevicesPage(const QString &serverError, DeviceManager &manager, Rec
                        orange);
     });
     rebuild(m_manager.devices().state());
-    retranslate();
 }
 
 QList<ConnectedDeviceCard *> DevicesPage::cards() const
@@ -119,7 +107,7 @@ void DevicesPage::rebuild(const TavolinList &records)
             ++it;
         }
     }
-    int position = m_serverNotice ? 1 : 0;
+    int position = m_notice ? 1 : 0;
     for (const TavolinPtr &record : records) {
         ConnectedDeviceCard *&card = m_cards[record.get()];
         if (!card) {
@@ -152,20 +140,6 @@ void DevicesPage::resizeEvent(QResizeEvent *event)
     for (ConnectedDeviceCard *card : std::as_const(m_cards))
         card->setFixedHeight(height);
     m_newDeviceCard->setFixedHeight(height);
-}
-
-void DevicesPage::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
-}
-
-void DevicesPage::retranslate()
-{
-    if (m_serverNotice)
-        m_serverNotice->setText(
-            trKey("devices.serverNotRunning", {{QStringLiteral("error"), m_serverError}}));
 }
 
 void DevicesPage::showError(const QString &text)

@@ -10,7 +10,6 @@
 
 class ConnectedDeviceCard;
 class NewDeviceCard;
-class QLabel;
 class QScrollArea;
 class RecordingBar;
 class QVBoxLayout;
@@ -23,8 +22,8 @@ class DevicesPage : public QWidget
 {
     Q_OBJECT
 public:
-    // `serverError` is empty while the data server runs.
-    DevicesPage(const QString &serverError, DeviceManager &manager, Recorder &recorder,
+    // `notice`, when given, is shown above the cards (the data server's state).
+    DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
                 QWidget *parent = nullptr);
 
     QList<ConnectedDeviceCard *> cards() const;
@@ -39,20 +38,17 @@ public:
     QCoro::Task<> connectDevice(TavolinPtr record, std::optional<Transport> mode);
 
 protected:
-    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild(const TavolinList &records);
-    void retranslate();
     void showError(const QString &text);
     int cardHeight() const;
     // No card is narrower than its header needs; a narrower page scrolls sideways.
     void updateMinimumWidth();
 
-    QString m_serverError;
     DeviceManager &m_manager;
-    QLabel *m_serverNotice = nullptr;
+    QWidget *m_notice;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
     QHash<Tavolin *, ConnectedDeviceCard *> m_cards;

@@ -27,9 +27,8 @@ QLabel *part(QWidget *parent)
 
 } // namespace
 
-StatusLine::StatusLine(const TavServer &server, quint16 port, const DeviceManager &devices,
-                       QWidget *parent)
-    : QWidget(parent), m_server(server), m_port(port), m_devices(devices), m_caption(part(this)),
+StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QWidget *parent)
+    : QWidget(parent), m_server(server), m_devices(devices), m_caption(part(this)),
       m_address(new CopyField(14, this)), m_serving(part(this)), m_clients(part(this)),
       m_rate(part(this))
 {
@@ -46,9 +45,9 @@ StatusLine::StatusLine(const TavServer &server, quint16 port, const DeviceManage
     row->addWidget(m_clients);
     row->addSpacing(16);
     row->addWidget(m_rate);
-    m_address->setText(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_port));
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &StatusLine::refresh);
+    connect(&m_server, &TavServer::listening, this, &StatusLine::refresh);
     m_timer.start();
     refresh();
 }
@@ -62,7 +61,9 @@ QString StatusLine::failureReason() const
 
 void StatusLine::refresh()
 {
-    const bool serving = m_port != 0 && m_server.isListening();
+    const bool serving = m_server.isListening();
+    if (serving)
+        m_address->setText(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_server.port()));
     m_caption->setVisible(serving);
     m_address->setVisible(serving);
     m_clients->setVisible(serving);

@@ -18,9 +18,7 @@ public:
     static constexpr int kRefreshMs = 1000;
     static constexpr int kHeight = 32;
 
-    // `port` is 0 when the server could not start.
-    StatusLine(const TavServer &server, quint16 port, const DeviceManager &devices,
-               QWidget *parent = nullptr);
+    StatusLine(const TavServer &server, const DeviceManager &devices, QWidget *parent = nullptr);
 
     CopyField *address() const { return m_address; }
     QLabel *serving() const { return m_serving; }
@@ -37,7 +35,6 @@ private:
     QString failureReason() const;
 
     const TavServer &m_server;
-    const quint16 m_port;
     const DeviceManager &m_devices;
     QTimer m_timer;
     QLabel *m_caption;

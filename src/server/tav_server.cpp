@@ -74,6 +74,7 @@ quint16 TavServer::start(const QHostAddress &address, quint16 port)
     if (!m_tlsWarmUp.joinable())
         m_tlsWarmUp = std::jthread([] { QSslConfiguration::defaultConfiguration(); });
 #endif
+    emit listening(m_tcp.serverPort());
     return m_tcp.serverPort();
 }
 

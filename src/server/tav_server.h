@@ -47,12 +47,14 @@ public:
     HttpConnection::Handler handler();
 
     // Binds and listens; `port` 0 picks a free port. Returns the port, or 0 with errorString()
-    // saying why.
+    // saying why. May be called again after a failure (see listening()).
     quint16 start(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_error; }
     // Why start() failed, as a socket error (the port in use, ...).
     QAbstractSocket::SocketError serverError() const { return m_tcp.serverError(); }
     bool isListening() const { return m_tcp.isListening(); }
+    // The port listened on; 0 while not listening.
+    quint16 port() const { return m_tcp.serverPort(); }
 
     // Where the one-line-per-request access log goes (the console by default, never the log file).
     void setRequestLogger(RequestLogger logger) { m_requestLogger = std::move(logger); }
@@ -63,6 +65,10 @@ public:
     int clientCount() const;
     // Open TCP connections, HTTP and WebSocket alike.
     int connectionCount() const { return m_openConnections; }
+
+signals:
+    // start() succeeded.
+    void listening(quint16 port);
 
 private:
     void acceptConnections();

@@ -105,6 +105,39 @@ private slots:
                      .arg(services->serverError()));
     }
 
+    void aTakenPortIsTriedAgainUntilItIsFree()
+    {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir dir;
+        AppContext::Options options;
+        options.logPath = dir.filePath(QStringLiteral("debug.log"));
+        options.port = holder->serverPort();
+        auto services = AppContext::start(options);
+        services->retryServerWhilePortInUse(20);
+        QTest::qWait(100);
+        QCOMPARE(services->serverPort(), quint16(0));
+
+        holder.reset();
+        QTRY_COMPARE(services->serverPort(), options.port);
+        QVERIFY(services->serverError().isEmpty());
+        QWebSocket client;
+        QString greeting;
+        connect(&client, &QWebSocket::textMessageReceived, this,
+                [&](const QString &text) { greeting = text; });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(options.port)));
+        QTRY_COMPARE(greeting, QStringLiteral("hello!"));
+        // The failure is logged once, not at every try.
+        const QStringList lines = fileLines(options.logPath);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(messageOf(lines[1]).startsWith(QStringLiteral("SEVERE|main|Failed to start")));
+        QCOMPARE(messageOf(lines[2]),
+                 QStringLiteral("INFO|main|Trying port %1 again every 20 ms while it is in use")
+                     .arg(options.port));
+        QCOMPARE(messageOf(lines[3]),
+                 QStringLiteral("INFO|main|Serving at http://127.0.0.1:%1").arg(options.port));
+    }
+
     void logFallsBackOnlyWhenItCannotBeWritten_data()
     {
         QTest::addColumn<QString>("logFolder");
@@ -200,6 +233,30 @@ private slots:
         client.open(QUrl(url));
         QTRY_COMPARE_WITH_TIMEOUT(greeting, QStringLiteral("hello!"), 30000);
         QCOMPARE(window.state(), QProcess::Running);
+        window.kill();
+        window.waitForFinished();
+    }
+
+    void theWindowTakesItsPortOnceItIsFree()
+    {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(holder->serverPort());
+        QTemporaryDir dir;
+        QProcess window;
+        startProgram(window, QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--demo"), QStringLiteral("--port"), port}, dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(window.peek(1 << 16).contains("Trying port " + port.toUtf8()),
+                                 30000);
+        holder.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.peek(1 << 16).contains("Serving at http://127.0.0.1:" + port.toUtf8()), 10000);
+        QWebSocket client;
+        QString greeting;
+        connect(&client, &QWebSocket::textMessageReceived, this,
+                [&](const QString &text) { greeting = text; });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port)));
+        QTRY_COMPARE_WITH_TIMEOUT(greeting, QStringLiteral("hello!"), 10000);
         window.kill();
         window.waitForFinished();
     }

@@ -8,6 +8,7 @@
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
 #include "pages/coding_page.h"
+#include "pages/server_notice.h"
 #include "pages/status_line.h"
 #include "support/log_capture.h"
 
@@ -16,6 +17,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebSocket>
@@ -199,16 +201,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status->clients()->text(), QStringLiteral("Scratch clients: 0"),
                                   3000);
 
-        // A second server on the same port cannot serve, and says why in the user's language.
+        // A server whose port is taken says why, under the pages and above the cards, in the
+        // user's language; once it listens, both show it.
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        const quint16 port = holder->serverPort();
         TavServer second(m_context->samples());
-        QCOMPARE(second.start(QHostAddress::LocalHost, m_context->serverPort()), quint16(0));
-        StatusLine failed(second, 0, m_context->deviceManager());
+        QCOMPARE(second.start(QHostAddress::LocalHost, port), quint16(0));
+        StatusLine failed(second, m_context->deviceManager());
+        ServerNotice notice(second);
         QCOMPARE(failed.serving()->text(),
                  QStringLiteral("● Not serving: its port is used by another program; close the "
-                                "other Tavolin App and start this one again"));
+                                "other Tavolin App and this one takes over"));
         QVERIFY(failed.address()->isHidden());
+        QVERIFY(!notice.isHidden());
+        QVERIFY(notice.text().startsWith(
+            QStringLiteral("Scratch cannot receive data yet: another program is using")));
         Localization::instance().setLocale(QStringLiteral("zh-TW"));
         QTRY_VERIFY(failed.serving()->text().startsWith(QStringLiteral("● 無法提供資料")));
+        QVERIFY(notice.text().startsWith(QStringLiteral("Scratch 暫時無法接收資料")));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+
+        holder.reset();
+        QCOMPARE(second.start(QHostAddress::LocalHost, port), port);
+        QCOMPARE(failed.serving()->text(), QStringLiteral("● Serving"));
+        QCOMPARE(failed.address()->text(), QStringLiteral("ws://127.0.0.1:%1/tav").arg(port));
+        QVERIFY(!failed.address()->isHidden());
+        QVERIFY(notice.isHidden());
     }
 
     void startOpensTheEditor_data()

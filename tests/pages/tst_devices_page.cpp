@@ -109,7 +109,7 @@ private slots:
         m_fixture->manager.addDriver(std::make_unique<ReplayDriver>());
         m_recorder = std::make_unique<Recorder>(m_fixture->samples);
         m_window = std::make_unique<QMainWindow>();
-        m_page = new DevicesPage(QString(), m_fixture->manager, *m_recorder);
+        m_page = new DevicesPage(nullptr, m_fixture->manager, *m_recorder);
         m_window->setCentralWidget(m_page);
         m_window->resize(1400, 900);
         m_window->show();
@@ -458,7 +458,7 @@ private slots:
         Localization::instance().setLocale(locale);
         // The page as the window holds it, beside the side panel.
         m_window->setCentralWidget(nullptr);
-        m_page = new DevicesPage(QString(), m_fixture->manager, *m_recorder);
+        m_page = new DevicesPage(nullptr, m_fixture->manager, *m_recorder);
         // The status line's room below the page.
         auto *statusLine = new QWidget;
         statusLine->setFixedHeight(StatusLine::kHeight);

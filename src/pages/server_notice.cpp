@@ -1,0 +1,39 @@
+#include "pages/server_notice.h"
+
+#include "base/localization.h"
+#include "components/ui_font.h"
+#include "components/ui_palette.h"
+#include "server/tav_server.h"
+
+#include <QEvent>
+
+ServerNotice::ServerNotice(const TavServer &server, QWidget *parent)
+    : QLabel(parent), m_server(server)
+{
+    setObjectName(QStringLiteral("serverNotice"));
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setFont(uiFont(16, QFont::Medium));
+    setStyleSheet(
+        QStringLiteral("color: white; background: %1; border-radius: 6px; padding: 14px 18px;")
+            .arg(ui::css(ui::kErrorRed)));
+    setVisible(!m_server.isListening());
+    connect(&m_server, &TavServer::listening, this, &QWidget::hide);
+    retranslate();
+}
+
+void ServerNotice::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QLabel::changeEvent(event);
+}
+
+void ServerNotice::retranslate()
+{
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError)
+        setText(trKey("devices.serverWaitingForPort"));
+    else
+        setText(
+            trKey("devices.serverNotRunning", {{QStringLiteral("error"), m_server.errorString()}}));
+}
