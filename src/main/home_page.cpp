@@ -30,11 +30,15 @@ QLabel *whiteText(const QString &text, const QFont &font, QWidget *parent = null
     return label;
 }
 
-QLabel *imageLabel(const QString &path, int width)
+// The image `width` pixels wide, in the display's own pixels, so that it stays sharp on a
+// high-density screen.
+QLabel *imageLabel(const QString &path, int width, qreal devicePixelRatio)
 {
     auto *label = new QLabel;
-    const QPixmap image(path);
-    label->setPixmap(image.scaledToWidth(width, Qt::SmoothTransformation));
+    QImage image =
+        QImage(path).scaledToWidth(qRound(width * devicePixelRatio), Qt::SmoothTransformation);
+    image.setDevicePixelRatio(devicePixelRatio);
+    label->setPixmap(QPixmap::fromImage(std::move(image)));
     label->setStyleSheet(QStringLiteral("background: transparent;"));
     return label;
 }
@@ -74,7 +78,8 @@ QWidget *HomePage::buildSidePanel()
     column->setContentsMargins(0, 16, 0, 16);
     column->setSpacing(12);
 
-    auto *logo = imageLabel(QStringLiteral(":/images/tavolin_app_logo.png"), 150);
+    auto *logo =
+        imageLabel(QStringLiteral(":/images/tavolin_app_logo.png"), 150, devicePixelRatioF());
     logo->setContentsMargins(12, 0, 12, 8);
     column->addWidget(logo, 0, Qt::AlignLeft);
 
@@ -113,7 +118,8 @@ QWidget *HomePage::buildSidePanel()
         QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kSideText)));
     designedBy->setContentsMargins(12, 0, 0, 0);
     column->addWidget(designedBy, 0, Qt::AlignLeft);
-    auto *maker = imageLabel(QStringLiteral(":/images/Velto_link_Ltd.png"), 120);
+    auto *maker =
+        imageLabel(QStringLiteral(":/images/Velto_link_Ltd.png"), 120, devicePixelRatioF());
     maker->setContentsMargins(12, 0, 0, 0);
     column->addWidget(maker, 0, Qt::AlignLeft);
     return panel;
