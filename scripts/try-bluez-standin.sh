@@ -54,6 +54,7 @@ Private system bus: $DBUS_SYSTEM_BUS_ADDRESS (stand-in with $devices sensors).
 Faults, from another terminal with that address in DBUS_SYSTEM_BUS_ADDRESS:
   dbus-send --system --print-reply --dest=org.bluez /org/tavolin/standin \\
     org.tavolin.BlueZStandIn1.Drop string:"Tavolin Blue 01"
-  (also Vanish, SetConnectFailures string:NAME int32:N, SetPowered boolean:false, Inspect)
+  (also Vanish and Return, SetConnectFailures string:NAME int32:N, SetPowered boolean:false,
+  Inspect)
 INFO
 "$build/tavolin" "$@"

@@ -78,6 +78,7 @@ struct BluezStandIn::Device {
     tavsim::DeviceModel model;
     tavsim::SamplePacer pacer;
     bool present = false;
+    bool inReach = true; // advertises while discovery runs
     bool connected = false;
     bool notifying = false;
     quint32 sequence = 0;
@@ -214,7 +215,7 @@ bool BluezStandIn::handleAdapter(const QDBusMessage &call)
 void BluezStandIn::advertise()
 {
     for (const auto &device : m_devices)
-        if (!device->present)
+        if (!device->present && device->inReach)
             exportDevice(*device);
 }
 
@@ -462,7 +463,10 @@ bool BluezStandIn::handleControl(const QDBusMessage &call)
         device->connected = false;
         device->notifying = false;
         device->present = false;
+        device->inReach = false;
         m_tree.removeTree(device->path);
+    } else if (method == QLatin1String("Return")) {
+        device->inReach = true;
     } else if (method == QLatin1String("Inspect")) {
         reply(call, {QVariantMap{{QStringLiteral("Connected"), device->connected},
                                  {QStringLiteral("Connecting"), device->pendingConnect.has_value()},

@@ -96,6 +96,8 @@ QtBluetoothBackend::~QtBluetoothBackend()
     // Links left up would keep the sensors connected, and they stop advertising: take them down
     // and wait, briefly, for the platform to confirm. The channels stay answered meanwhile: the
     // app's own disconnect requests, posted as it stopped, run in this wait.
+    if (m_finder)
+        m_finder->stop();
     QEventLoop loop;
     int closing = 0;
     for (const LinkPtr &link : std::as_const(m_links)) {
@@ -318,12 +320,33 @@ void QtBluetoothBackend::linkEnded(const LinkPtr &link)
         });
         return;
     }
+    if (!link->closing && error == QLowEnergyController::UnknownRemoteDeviceError)
+        lookFor(*link);
     m_links.remove(link->deviceId);
     report({{QStringLiteral("deviceId"), link->deviceId},
             {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
     // Destroyed in a later turn: this runs inside the controller's own signal.
     QMetaObject::invokeMethod(
         this, [link] {}, Qt::QueuedConnection);
+}
+
+void QtBluetoothBackend::lookFor(const Link &link)
+{
+    if (!m_finder) {
+        m_finder = new QBluetoothDeviceDiscoveryAgent(this);
+        m_finder->setLowEnergyDiscoveryTimeout(kLookForMs);
+        connect(m_finder, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this, [this] {
+            qCWarning(lcBleService).noquote()
+                << QStringLiteral("Bluetooth search for lost devices failed: ") +
+                       m_finder->errorString();
+        });
+    }
+    if (m_finder->isActive())
+        return;
+    qCInfo(lcBleService).noquote()
+        << QStringLiteral("Bluetooth does not know %1 any more; searching for it")
+               .arg(nameOf(link));
+    m_finder->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
 }
 
 void QtBluetoothBackend::discoverServices(const QString &deviceId)

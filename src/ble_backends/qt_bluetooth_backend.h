@@ -21,12 +21,18 @@ class QBluetoothDeviceDiscoveryAgent;
 // reports "disconnected" once, however it ends. A connection that fails with a transient error is
 // tried once more; one that is given up is cancelled; every device is disconnected when the
 // backend goes. Without an adapter it answers "not available" at once.
+//
+// BlueZ forgets a device that is out of reach for a while (its object goes), and cannot connect
+// to a device it does not know. A link that ends for that reason starts a quiet discovery
+// (kLookForMs, nothing reported as scan results), so that BlueZ knows the device again once it is
+// back and the app's next connection attempt reaches it.
 class QtBluetoothBackend : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kConnectRetryMs = 300;
     static constexpr int kExitDisconnectMs = 2000;
+    static constexpr int kLookForMs = 10'000;
 
     explicit QtBluetoothBackend(QObject *parent = nullptr);
     ~QtBluetoothBackend() override;
@@ -47,6 +53,8 @@ private:
     void startConnection(const LinkPtr &link);
     // The controller is unconnected: retries a transient failure once, else reports the end.
     void linkEnded(const LinkPtr &link);
+    // Discovers quietly for kLookForMs, unless a discovery of its own runs already.
+    void lookFor(const Link &link);
     void discoverServices(const QString &deviceId);
     void discoverDetails(const LinkPtr &link);
     void serviceSettled(const LinkPtr &link, QLowEnergyService *service);
@@ -67,6 +75,7 @@ private:
 
     PluginEventChannel::Sink m_scanSink;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
+    QBluetoothDeviceDiscoveryAgent *m_finder = nullptr; // see lookFor()
     QHash<QString, QBluetoothDeviceInfo> m_seen;
     QHash<QString, LinkPtr> m_links;
 };

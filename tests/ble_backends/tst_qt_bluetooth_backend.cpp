@@ -239,6 +239,28 @@ private slots:
         QVERIFY2(log().contains(message), qPrintable(log().right(1500)));
     }
 
+    // BlueZ forgets a sensor that goes out of reach; once it is back, the app finds it again
+    // without a scan of the user's.
+    void aForgottenSensorIsFoundAgainWhenItIsBack()
+    {
+        QVERIFY(m_standIn.startStandIn().isEmpty());
+        startApp().deviceManager().setGiveUpMs(60000);
+        DeviceLink *link = connectNamed(kBlue01);
+        QVERIFY(link);
+        QTRY_VERIFY_WITH_TIMEOUT(link->state().phase == Phase::Streaming, 20000);
+        m_standIn.control(QStringLiteral("Vanish"), {kBlue01});
+        QTRY_VERIFY_WITH_TIMEOUT(link->state().phase == Phase::Reconnecting, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log().contains(QStringLiteral(
+                "Bluetooth does not know Tavolin Blue 01 any more; searching for it")),
+            10000);
+        // A scan of the user's meanwhile works as ever, beside that search.
+        QVERIFY(find(QStringLiteral("Tavolin Blue 02")));
+        m_standIn.control(QStringLiteral("Return"), {kBlue01});
+        QTRY_VERIFY_WITH_TIMEOUT(link->state().phase == Phase::Streaming, 30000);
+        QVERIFY2(log().contains(QStringLiteral("is back after")), qPrintable(log().right(1500)));
+    }
+
     void withoutAnAdapterTheScanSaysBluetoothIsUnavailable()
     {
         QVERIFY(m_standIn.startStandIn({QStringLiteral("--no-adapter")}).isEmpty());
