@@ -133,6 +133,17 @@ QString LiveSection::formatValue(double value)
     return text == QLatin1String("-0.00") ? QStringLiteral("0.00") : text;
 }
 
+std::array<QString, 6> LiveSection::shownValues() const
+{
+    std::array<QString, 6> texts;
+    for (int i = 0; i < 3; ++i) {
+        const bool sampled = m_link.eventCount() > 0;
+        texts[i] = sampled ? formatValue(m_link.acc()[i]) : QStringLiteral("–");
+        texts[3 + i] = sampled ? formatValue(m_link.gyr()[i]) : QStringLiteral("–");
+    }
+    return texts;
+}
+
 void LiveSection::sampleArrived()
 {
     m_dirty = true;
@@ -182,8 +193,8 @@ void LiveSection::paintEvent(QPaintEvent *event)
     const double valueHeight = QFontMetricsF(valueFont()).height() + 2;
     const double padding = std::max(0.0, (rowHeight - titleHeight - valueHeight) / 2);
 
-    const auto section = [&](int row, const char *titleKey, int range,
-                             const std::array<double, 3> &v, const QColor &colour) {
+    const std::array<QString, 6> values = shownValues();
+    const auto section = [&](int row, const char *titleKey, int range, const QColor &colour) {
         const double top = row * rowHeight + padding;
         painter.setFont(titleFont());
         painter.setPen(ui::kInk);
@@ -204,11 +215,11 @@ void LiveSection::paintEvent(QPaintEvent *event)
             painter.setFont(valueFont());
             painter.setPen(colour);
             tabular.draw(painter, QRectF(axis.right(), axis.top(), valueCellWidth(), valueHeight),
-                         formatValue(v[i]));
+                         values[3 * row + i]);
         }
     };
-    section(0, "devices.acceleration", m_link.record()->accScale, m_link.acc(), ui::kOrangeInk);
-    section(1, "devices.gyroscope", m_link.record()->gyrScale, m_link.gyr(), ui::kTealInk);
+    section(0, "devices.acceleration", m_link.record()->accScale, ui::kOrangeInk);
+    section(1, "devices.gyroscope", m_link.record()->gyrScale, ui::kTealInk);
 
     const double triggerLeft = sectionWidth() + 24;
     painter.setPen(QPen(QColor(0, 0, 0, 31), 1));

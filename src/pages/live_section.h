@@ -34,6 +34,9 @@ public:
 
     // "1.50", "-250.00".
     static QString formatValue(double value);
+    // The six values as painted: acceleration x, y, z, then angular rate x, y, z. A dash each
+    // until the device's first sample, so that a silent device does not read as lying still.
+    std::array<QString, 6> shownValues() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

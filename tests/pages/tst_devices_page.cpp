@@ -253,6 +253,27 @@ private slots:
             Settings::instance().deviceName(DeviceManager::nameKey(*again->tavolin())).isEmpty());
     }
 
+    void aSilentDeviceShowsNoValuesUntilItsFirstSample()
+    {
+        tavsim_hid_set_streaming(0);
+        auto streamAgain = qScopeGuard([] { tavsim_hid_set_streaming(1); });
+        connectThroughDialog(Transport::Usb);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QTRY_VERIFY(card->liveSection()->isVisible());
+        std::array<QString, 6> dashes;
+        dashes.fill(QStringLiteral("–"));
+        QCOMPARE(card->liveSection()->shownValues(), dashes);
+
+        // One frame: its start byte and 16 bytes, acceleration z non-zero.
+        const QByteArray frame = QByteArray::fromHex("10 00000000 0800 00000000000000000000");
+        tavsim_hid_push_stream(reinterpret_cast<const uint8_t *>(frame.constData()),
+                               size_t(frame.size()));
+        QTRY_VERIFY(card->link()->eventCount() > 0);
+        QVERIFY(card->link()->acc()[2] != 0);
+        QCOMPARE(card->liveSection()->shownValues()[2],
+                 LiveSection::formatValue(card->link()->acc()[2]));
+    }
+
     void usbThatCannotBeOpenedSaysWhyAndRetries()
     {
         tavsim_hid_set_open_fails(1);
