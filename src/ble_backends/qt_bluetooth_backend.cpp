@@ -5,15 +5,29 @@
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothLocalDevice>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QMetaEnum>
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+
+// BlueZ's objects as its object manager lists them: per object path, per interface, the
+// properties.
+using InterfaceList = QMap<QString, QVariantMap>;
+using ManagedObjectList = QMap<QDBusObjectPath, InterfaceList>;
 
 namespace
 {
+
+constexpr int kScanConfirmAsks = 4;
 
 const QBluetoothUuid
     kClientConfiguration(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
@@ -21,6 +35,39 @@ const QBluetoothUuid
 QString uuidText(const QBluetoothUuid &uuid)
 {
     return uuid.toString(QUuid::WithoutBraces).toLower();
+}
+
+// Asks BlueZ whether one of its adapters is discovering; `answer` gets nothing when BlueZ cannot
+// be asked.
+void askWhetherDiscovering(QObject *context, std::function<void(std::optional<bool>)> answer)
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<InterfaceList>();
+        qDBusRegisterMetaType<ManagedObjectList>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.bluez"), QStringLiteral("/"),
+        QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects"));
+    auto *watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), context);
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context,
+        [watcher, answer = std::move(answer)] {
+            watcher->deleteLater();
+            const QDBusPendingReply<ManagedObjectList> reply = *watcher;
+            if (reply.isError()) {
+                answer(std::nullopt);
+                return;
+            }
+            const ManagedObjectList objects = reply.value();
+            answer(std::any_of(objects.begin(), objects.end(), [](const InterfaceList &interfaces) {
+                return interfaces.value(QStringLiteral("org.bluez.Adapter1"))
+                    .value(QStringLiteral("Discovering"))
+                    .toBool();
+            }));
+        });
 }
 
 template <typename Enum> QString enumText(Enum value)
@@ -215,6 +262,31 @@ void QtBluetoothBackend::startScan()
                 [this](const QBluetoothDeviceInfo &info) { reportScanResult(info); });
     }
     m_agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    confirmScanStarted(++m_scans);
+}
+
+void QtBluetoothBackend::confirmScanStarted(quint64 scan, int asked)
+{
+    const auto current = [this, scan] { return scan == m_scans && m_agent->isActive(); };
+    QTimer::singleShot(kScanConfirmMs / kScanConfirmAsks, this, [this, scan, asked, current] {
+        if (!current())
+            return; // stopped, or failed with an error of its own
+        askWhetherDiscovering(this, [this, scan, asked, current](std::optional<bool> discovering) {
+            // BlueZ that cannot be asked says nothing against the scan.
+            if (!current() || discovering.value_or(true))
+                return;
+            if (asked + 1 < kScanConfirmAsks) {
+                confirmScanStarted(scan, asked + 1);
+                return;
+            }
+            const QString error =
+                QStringLiteral("the Bluetooth adapter did not start searching (busy or not ready)");
+            qCWarning(lcBleService).noquote() << QStringLiteral("Bluetooth scan error: ") + error;
+            m_agent->stop();
+            if (m_scanSink.error)
+                m_scanSink.error(QStringLiteral("ScanFailed"), error);
+        });
+    });
 }
 
 void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)

@@ -22,6 +22,10 @@ class QBluetoothDeviceDiscoveryAgent;
 // tried once more; one that is given up is cancelled; every device is disconnected when the
 // backend goes. Without an adapter it answers "not available" at once.
 //
+// Qt starts BlueZ's discovery without looking at BlueZ's answer, so a refusal would pass for a
+// scan that finds nothing: after a scan starts, the backend asks BlueZ whether an adapter is
+// discovering, and ends the scan with an error when none is after kScanConfirmMs.
+//
 // BlueZ forgets a device that is out of reach for a while (its object goes), and cannot connect
 // to a device it does not know. A link that ends for that reason starts a quiet discovery
 // (kLookForMs, nothing reported as scan results), so that BlueZ knows the device again once it is
@@ -33,6 +37,7 @@ public:
     static constexpr int kConnectRetryMs = 300;
     static constexpr int kExitDisconnectMs = 2000;
     static constexpr int kLookForMs = 10'000;
+    static constexpr int kScanConfirmMs = 1000;
 
     explicit QtBluetoothBackend(QObject *parent = nullptr);
     ~QtBluetoothBackend() override;
@@ -48,6 +53,9 @@ private:
     void handleMethod(const QString &method, const QVariantMap &arguments,
                       const MethodChannel::Reply &reply);
     void startScan();
+    // Ends scan number `scan` with an error unless BlueZ says an adapter is discovering, asked
+    // every quarter of kScanConfirmMs until it does (`asked` times so far).
+    void confirmScanStarted(quint64 scan, int asked = 0);
     void reportScanResult(const QBluetoothDeviceInfo &info);
     void connectDevice(const QString &deviceId);
     void startConnection(const LinkPtr &link);
@@ -75,6 +83,7 @@ private:
 
     PluginEventChannel::Sink m_scanSink;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
+    quint64 m_scans = 0;                                // scans started
     QBluetoothDeviceDiscoveryAgent *m_finder = nullptr; // see lookFor()
     QHash<QString, QBluetoothDeviceInfo> m_seen;
     QHash<QString, LinkPtr> m_links;

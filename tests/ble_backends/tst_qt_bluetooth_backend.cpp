@@ -261,6 +261,20 @@ private slots:
         QVERIFY2(log().contains(QStringLiteral("is back after")), qPrintable(log().right(1500)));
     }
 
+    void aScanThatBlueZRefusesSaysWhyAndTheNextOneWorks()
+    {
+        QVERIFY(m_standIn.startStandIn().isEmpty());
+        startApp();
+        m_standIn.control(QStringLiteral("SetDiscoveryFails"), {true});
+        const auto failure = awaitTask(m_app->deviceManager().scan(Transport::Ble));
+        QVERIFY(failure);
+        QVERIFY(!failure->bluetoothUnavailable);
+        QVERIFY2(failure->error.contains(QStringLiteral("did not start searching")),
+                 qPrintable(failure->error));
+        m_standIn.control(QStringLiteral("SetDiscoveryFails"), {false});
+        QVERIFY(find(kBlue01));
+    }
+
     void withoutAnAdapterTheScanSaysBluetoothIsUnavailable()
     {
         QVERIFY(m_standIn.startStandIn({QStringLiteral("--no-adapter")}).isEmpty());
