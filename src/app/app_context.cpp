@@ -102,7 +102,8 @@ void AppContext::logServerFailure() const
 
 void AppContext::retryServerWhilePortInUse(int intervalMs)
 {
-    if (m_serverPort != 0 || m_server->serverError() != QAbstractSocket::AddressInUseError)
+    if (m_serverPort != 0 || m_server->serverError() != QAbstractSocket::AddressInUseError ||
+        m_portRetry.isActive())
         return;
     qCInfo(lcMain).noquote() << QStringLiteral(
                                     "Trying port %1 again every %2 ms while it is in use")
