@@ -356,6 +356,7 @@ void ConnectedDeviceCard::retranslate()
     if (m_live)
         m_live->update();
     refresh();
+    layoutHeader(); // the actions' words changed
 }
 
 QString ConnectedDeviceCard::stateText() const
@@ -414,18 +415,28 @@ QString ConnectedDeviceCard::badgeText() const
 
 void ConnectedDeviceCard::refresh()
 {
-    m_name->setFullText(m_tavolin->name);
-    m_address->setFullText(m_tavolin->displayAddress());
+    // Every device's change refreshes every card: the header is measured and laid out again, and
+    // the badge restyled (which repolishes it), only when what they show has changed.
     const DeviceState::Phase phase =
         m_link ? m_link->state().phase : DeviceState::Phase::Connecting;
     const BadgeLook look = badgeLook(phase);
-    m_stateBadge->setText(
+    const QString badge =
         QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2&nbsp;·&nbsp;%3&nbsp;Hz")
             .arg(ui::css(look.dot), badgeText().toHtmlEscaped())
-            .arg(m_tavolin->dataRate));
-    m_stateBadge->setStyleSheet(
+            .arg(m_tavolin->dataRate);
+    const QString badgeStyle =
         QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 3px 10px;")
-            .arg(ui::css(ui::kInk), ui::css(look.tint)));
+            .arg(ui::css(ui::kInk), ui::css(look.tint));
+    const bool headerChanged = m_name->fullText() != m_tavolin->name ||
+                               m_address->fullText() != m_tavolin->displayAddress() ||
+                               m_stateBadge->text() != badge;
+    if (headerChanged) {
+        m_name->setFullText(m_tavolin->name);
+        m_address->setFullText(m_tavolin->displayAddress());
+        m_stateBadge->setText(badge);
+    }
+    if (m_stateBadge->styleSheet() != badgeStyle)
+        m_stateBadge->setStyleSheet(badgeStyle);
     const QString text = stateText();
     m_stateBadge->setToolTip(text);
     const bool live =
@@ -434,7 +445,8 @@ void ConnectedDeviceCard::refresh()
     m_bodyStack->setCurrentIndex(live ? 1 : failed ? 2 : 0);
     m_waitingText->setText(text);
     m_failedText->setText(text);
-    layoutHeader();
+    if (headerChanged)
+        layoutHeader();
     update();
 }
 
