@@ -291,7 +291,8 @@ void ConnectedDeviceCard::layoutHeader()
     // The actions carry their words where the card is wide enough, else only their icons.
     setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
     const int iconsWidth = piecesWidth(m_actionsTab);
-    m_minimumWidth = nameWidth + iconsWidth + stateWidth + disconnectWidth + kShadow;
+    m_minimumWidth =
+        qMin(nameWidth, kMinNameTabWidth) + iconsWidth + stateWidth + disconnectWidth + kShadow;
     setActionsStyle(m_edit, m_settings, Qt::ToolButtonTextBesideIcon);
     int actionsWidth = piecesWidth(m_actionsTab);
     if (nameWidth + actionsWidth + stateWidth + disconnectWidth > room) {
@@ -299,7 +300,8 @@ void ConnectedDeviceCard::layoutHeader()
         actionsWidth = iconsWidth;
     }
     // Narrower than its minimum the card cuts the name rather than lose an action.
-    nameWidth = qMax(120, qMin(nameWidth, room - actionsWidth - stateWidth - disconnectWidth));
+    nameWidth =
+        qMax(kMinNameTabWidth, qMin(nameWidth, room - actionsWidth - stateWidth - disconnectWidth));
     int x = 0;
     for (const auto &[piece, pieceWidth] :
          {std::pair{m_nameTab, nameWidth}, std::pair{m_actionsTab, actionsWidth},

@@ -25,6 +25,8 @@ public:
     static constexpr int kRegularHeight = 200;
     static constexpr int kHeaderHeight = 46;
     static constexpr int kShadow = 4;
+    // The narrowest the name tab gets: a longer name is cut to fit before the card is.
+    static constexpr int kMinNameTabWidth = 120;
 
     ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager, QWidget *parent = nullptr);
 
@@ -36,7 +38,8 @@ public:
     // The card's outline for `size`: a header tab `tabWidth` wide, the rest of the card's top
     // edge kHeaderHeight lower.
     static QPainterPath outline(QSizeF size, double tabWidth);
-    // The narrowest card that shows the whole header (actions as icons only), shadow included.
+    // The narrowest card that shows the whole header (actions as icons only, a long name cut to
+    // kMinNameTabWidth), shadow included.
     int minimumCardWidth() const { return m_minimumWidth; }
 
     QToolButton *copyButton() const { return m_copy; }

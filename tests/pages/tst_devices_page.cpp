@@ -274,6 +274,30 @@ private slots:
                  LiveSection::formatValue(card->link()->acc()[2]));
     }
 
+    void aLongNameIsCutNotTheCard()
+    {
+        connectThroughDialog(Transport::Usb);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QTest::mouseClick(card->editButton(), Qt::LeftButton);
+        auto *naming = shown<TavNamingDialog>(m_window.get());
+        QVERIFY(naming);
+        naming->field()->setText(QString(70, QLatin1Char('W')));
+        QTest::mouseClick(naming->confirmButton(), Qt::LeftButton);
+        auto forget = qScopeGuard([key = DeviceManager::nameKey(*card->tavolin())] {
+            Settings::instance().setDeviceName(key, QString());
+        });
+        // Another card makes the page measure its cards again.
+        connectThroughDialog(Transport::Ble);
+        QTRY_COMPARE(m_page->cards().size(), 2);
+        QCoreApplication::processEvents();
+        QVERIFY(!m_page->scrollArea()->horizontalScrollBar()->isVisible());
+        QVERIFY(card->nameLabel()->isElided());
+        const QWidget *viewport = m_page->scrollArea()->viewport();
+        const QPushButton *disconnect = card->disconnectButton();
+        QVERIFY(disconnect->mapTo(viewport, QPoint(disconnect->width(), 0)).x() <=
+                viewport->width());
+    }
+
     void usbThatCannotBeOpenedSaysWhyAndRetries()
     {
         tavsim_hid_set_open_fails(1);
