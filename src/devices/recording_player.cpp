@@ -41,8 +41,9 @@ RecordingPlayer::Survey surveyFile(const QString &path)
             continue;
         }
         const RecordedSample &sample = reader->sample();
-        ++found.samples;
-        found.durationUs = sample.timeUs;
+        if (found.samples++ == 0)
+            found.firstUs = sample.timeUs;
+        found.durationUs = sample.timeUs - found.firstUs;
         if (!seen.contains(sample.deviceId)) {
             seen.insert(sample.deviceId);
             found.devices.append({sample.deviceId, sample.name, sample.transport});
@@ -183,7 +184,7 @@ void RecordingPlayer::pump()
     const qint64 now = m_baseUs + m_clock.nsecsElapsed() / 1000;
     while (m_hasNext) {
         const RecordedSample &sample = m_reader->sample();
-        const qint64 due = sample.timeUs + m_loopShiftUs;
+        const qint64 due = sample.timeUs - m_survey.firstUs + m_loopShiftUs;
         if (due > now + kEarlyUs) {
             m_timer.start(int((due - now - kEarlyUs + 999) / 1000));
             return;

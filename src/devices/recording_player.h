@@ -14,8 +14,9 @@
 
 // One recording played back: the file is read as it plays, a line at a time, and each sample is
 // handed to its device's sink when its time since the start comes, so that several devices of
-// one recording keep their timing among each other. Plays from the first sink's start, can be
-// paused, resumed and restarted, and plays again from the start when looping.
+// one recording keep their timing among each other. Plays from the first sink's start, the
+// recording's first sample at once, can be paused, resumed and restarted, and plays again from
+// the start when looping.
 class RecordingPlayer : public QObject
 {
     Q_OBJECT
@@ -37,7 +38,10 @@ public:
     struct Survey {
         QList<Device> devices; // in the order they first appear
         qint64 samples = 0;
-        qint64 durationUs = 0;
+        // The recording plays from its first sample: the time before it (setting the devices
+        // up while recording) is not played.
+        qint64 firstUs = 0;
+        qint64 durationUs = 0; // from the first sample to the last
         QString headerRemark;
         QStringList problems; // the first kDescribedProblems
         qint64 problemCount = 0;

@@ -187,6 +187,23 @@ private slots:
         QCOMPARE(looping.texts()[8], looping.texts()[0]);
     }
 
+    void playsFromTheFirstSampleAndLoopsWithoutTheLeadIn()
+    {
+        // Recorded from 3 s after the recording began (the devices were being set up).
+        QByteArray content = kHeader;
+        for (int i = 0; i < 4; ++i)
+            content += line(3'000'000 + 50'000 * i, "d", false, i);
+        ReplayFixture f;
+        const auto player = f.play(write("late.csv", content), true);
+        QCOMPARE(player->survey().firstUs, 3'000'000);
+        QCOMPARE(player->survey().durationUs, 150'000);
+        // Far sooner than the 3 s lead-in, also between the rounds of the loop.
+        QTRY_VERIFY_WITH_TIMEOUT(f.received.size() >= 5, 2000);
+        QVERIFY2(f.received[4].second - f.received[3].second < 1'000'000,
+                 qPrintable(QString::number(f.received[4].second - f.received[3].second)));
+        QCOMPARE(f.texts()[4], f.texts()[0]);
+    }
+
     void badFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
