@@ -264,7 +264,7 @@ void DeviceLink::tick()
         return;
     const double rate = m_samplesThisSecond * 1000.0 / kTickMs;
     m_samplesThisSecond = 0;
-    if (m_sinceLastSample.elapsed() >= kStallMs)
+    if (m_sinceLastSample.elapsed() >= kStallMs && !m_transport->isHeldBack())
         setState({DeviceState::Phase::Stalled});
     else
         setState({DeviceState::Phase::Streaming, {}, rate});

@@ -37,6 +37,9 @@ public:
     virtual void startStream() = 0;
     // The user's disconnect: closes or disconnects the device.
     virtual QCoro::Task<> disconnectDevice() = 0;
+    // True while the device sends nothing on purpose (a recording paused or played to its end):
+    // the link does not take that silence for a stall.
+    virtual bool isHeldBack() const { return false; }
 
 signals:
     // One raw sample as {deviceId, [characteristicId,] value}.

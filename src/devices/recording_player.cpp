@@ -5,7 +5,6 @@
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
@@ -33,7 +32,7 @@ RecordingPlayer::Survey surveyFile(const QString &path)
     const std::unique_ptr<RecordingReader> reader = openReader(path);
     RecordingPlayer::Survey found;
     found.headerRemark = reader->headerRemark();
-    QSet<QString> seen;
+    QHash<QString, qsizetype> seen; // index in found.devices
     for (RecordingReader::Read read; (read = reader->next()) != RecordingReader::Read::End;) {
         if (read == RecordingReader::Read::BadLine) {
             if (found.problemCount++ < RecordingPlayer::kDescribedProblems)
@@ -44,10 +43,15 @@ RecordingPlayer::Survey surveyFile(const QString &path)
         if (found.samples++ == 0)
             found.firstUs = sample.timeUs;
         found.durationUs = sample.timeUs - found.firstUs;
-        if (!seen.contains(sample.deviceId)) {
-            seen.insert(sample.deviceId);
-            found.devices.append({sample.deviceId, sample.name, sample.transport});
+        auto at = seen.constFind(sample.deviceId);
+        if (at == seen.constEnd()) {
+            at = seen.insert(sample.deviceId, found.devices.size());
+            found.devices.append(
+                {sample.deviceId, sample.name, sample.transport, 0, sample.timeUs, sample.timeUs});
         }
+        RecordingPlayer::Device &device = found.devices[*at];
+        ++device.samples;
+        device.lastUs = sample.timeUs;
     }
     if (found.samples == 0)
         throw std::runtime_error(
@@ -60,6 +64,13 @@ RecordingPlayer::Survey surveyFile(const QString &path)
 }
 
 } // namespace
+
+int RecordingPlayer::Device::rateHz() const
+{
+    return samples < 2 || lastUs <= firstUs
+               ? 0
+               : qRound(double(samples - 1) * 1e6 / double(lastUs - firstUs));
+}
 
 QString RecordingPlayer::Survey::describeProblems() const
 {

@@ -32,6 +32,12 @@ public:
         QString deviceId;
         QString name; // as on its first line
         Transport transport = Transport::Usb;
+        qint64 samples = 0;
+        qint64 firstUs = 0;
+        qint64 lastUs = 0;
+
+        // Samples per second as recorded; 0 with fewer than two samples.
+        int rateHz() const;
     };
 
     // What reading the whole file found.

@@ -26,10 +26,14 @@ QString RecordedDevice::toString() const
 QList<TavolinPtr> ReplayDriver::records(const std::shared_ptr<RecordingPlayer> &player)
 {
     QList<TavolinPtr> out;
-    for (const RecordingPlayer::Device &device : player->survey().devices)
-        out.append(std::make_shared<Tavolin>(
+    for (const RecordingPlayer::Device &device : player->survey().devices) {
+        auto record = std::make_shared<Tavolin>(
             device.name, player->path() + QLatin1Char('#') + device.deviceId,
-            std::make_shared<RecordedDevice>(player, device), Transport::Replay));
+            std::make_shared<RecordedDevice>(player, device), Transport::Replay);
+        if (device.rateHz() > 0)
+            record->dataRate = device.rateHz();
+        out.append(record);
+    }
     return out;
 }
 

@@ -41,6 +41,11 @@ void ReplayTransport::startStream()
                      [this](const SampleEventPtr &event) { emit sampleReceived(event); });
 }
 
+bool ReplayTransport::isHeldBack() const
+{
+    return m_player->isPaused() || m_player->isFinished();
+}
+
 QCoro::Task<> ReplayTransport::disconnectDevice()
 {
     m_player->detach(m_deviceId, this);

@@ -20,6 +20,8 @@ public:
     QCoro::Task<bool> applyConfig(DeviceConfig config) override;
     void startStream() override;
     QCoro::Task<> disconnectDevice() override;
+    // Paused or played to its end.
+    bool isHeldBack() const override;
 
 private:
     std::shared_ptr<RecordingPlayer> m_player;

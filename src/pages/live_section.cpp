@@ -201,10 +201,13 @@ void LiveSection::paintEvent(QPaintEvent *event)
         const QString title = trKey(titleKey);
         const QRectF titleRect(0, top, sectionWidth(), titleHeight);
         painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
-        painter.setPen(ui::kMutedInk);
-        painter.drawText(
-            titleRect.adjusted(QFontMetricsF(titleFont()).horizontalAdvance(title) + 8, 0, 0, 0),
-            Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("±%1").arg(range));
+        // A recording does not say the ranges its device measured with.
+        if (m_link.record()->connectMode != Transport::Replay) {
+            painter.setPen(ui::kMutedInk);
+            painter.drawText(titleRect.adjusted(
+                                 QFontMetricsF(titleFont()).horizontalAdvance(title) + 8, 0, 0, 0),
+                             Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("±%1").arg(range));
+        }
         static const char *axes[] = {"x", "y", "z"};
         for (int i = 0; i < 3; ++i) {
             const double left = i * (kAxisWidth + valueCellWidth() + kCellGap);

@@ -107,6 +107,7 @@ private slots:
         const TavolinPtr usb = f.devices.state().first();
         QCOMPARE(usb->name, QStringLiteral("Dev Tavolin-hid"));
         QCOMPARE(usb->connectMode, Transport::Replay);
+        QCOMPARE(usb->dataRate, 25); // a sample every 40 ms, as recorded
         QSignalSpy finished(player.get(), &RecordingPlayer::finished);
         QTRY_COMPARE(finished.size(), 1);
         QTRY_COMPARE(f.received.size(), 20);
@@ -174,6 +175,11 @@ private slots:
         QVERIFY(f.received[1].second - f.received[0].second >= 340'000);
         QTRY_VERIFY(player->isFinished());
         QCOMPARE(player->positionUs(), 150'000);
+        // A recording played to its end is silent on purpose, not stalled.
+        const DeviceLink *link = f.manager.linkFor(*f.devices.state().first());
+        QVERIFY(link);
+        QTest::qWait(DeviceLink::kStallMs + 1200);
+        QCOMPARE(link->state().phase, DeviceState::Phase::Streaming);
 
         player->restart();
         QTRY_COMPARE(f.received.size(), 8);
