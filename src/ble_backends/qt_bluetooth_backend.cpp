@@ -250,12 +250,8 @@ void QtBluetoothBackend::startScan()
         m_agent = new QBluetoothDeviceDiscoveryAgent(this);
         m_agent->setLowEnergyDiscoveryTimeout(0); // the app stops the scan itself
         // Error handlers first: without an adapter the error comes from inside start().
-        connect(m_agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this, [this] {
-            qCWarning(lcBleService).noquote()
-                << QStringLiteral("Bluetooth scan error: ") + m_agent->errorString();
-            if (m_scanSink.error)
-                m_scanSink.error(QStringLiteral("ScanFailed"), m_agent->errorString());
-        });
+        connect(m_agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this,
+                [this] { reportScanError(m_agent->errorString()); });
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this,
                 &QtBluetoothBackend::reportScanResult);
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
@@ -279,14 +275,18 @@ void QtBluetoothBackend::confirmScanStarted(quint64 scan, int asked)
                 confirmScanStarted(scan, asked + 1);
                 return;
             }
-            const QString error =
-                QStringLiteral("the Bluetooth adapter did not start searching (busy or not ready)");
-            qCWarning(lcBleService).noquote() << QStringLiteral("Bluetooth scan error: ") + error;
             m_agent->stop();
-            if (m_scanSink.error)
-                m_scanSink.error(QStringLiteral("ScanFailed"), error);
+            reportScanError(QStringLiteral(
+                "the Bluetooth adapter did not start searching (busy or not ready)"));
         });
     });
+}
+
+void QtBluetoothBackend::reportScanError(const QString &error)
+{
+    qCWarning(lcBleService).noquote() << QStringLiteral("Bluetooth scan error: ") + error;
+    if (m_scanSink.error)
+        m_scanSink.error(QStringLiteral("ScanFailed"), error);
 }
 
 void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)

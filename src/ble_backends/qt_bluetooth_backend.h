@@ -56,6 +56,8 @@ private:
     // Ends scan number `scan` with an error unless BlueZ says an adapter is discovering, asked
     // every quarter of kScanConfirmMs until it does (`asked` times so far).
     void confirmScanStarted(quint64 scan, int asked = 0);
+    // Logs the error and ends the scan with it.
+    void reportScanError(const QString &error);
     void reportScanResult(const QBluetoothDeviceInfo &info);
     void connectDevice(const QString &deviceId);
     void startConnection(const LinkPtr &link);

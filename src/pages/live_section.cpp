@@ -136,8 +136,8 @@ QString LiveSection::formatValue(double value)
 std::array<QString, 6> LiveSection::shownValues() const
 {
     std::array<QString, 6> texts;
+    const bool sampled = m_link.eventCount() > 0;
     for (int i = 0; i < 3; ++i) {
-        const bool sampled = m_link.eventCount() > 0;
         texts[i] = sampled ? formatValue(m_link.acc()[i]) : QStringLiteral("–");
         texts[3 + i] = sampled ? formatValue(m_link.gyr()[i]) : QStringLiteral("–");
     }

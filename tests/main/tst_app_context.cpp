@@ -41,6 +41,21 @@ QString freePort()
     return QString::number(probe.serverPort());
 }
 
+// The first text a WebSocket client of `url` gets within `timeoutMs`; empty when none comes.
+QString greetingFrom(const QString &url, int timeoutMs)
+{
+    QWebSocket client;
+    QString greeting;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, &client,
+                     [&greeting](const QString &text) {
+                         if (greeting.isEmpty())
+                             greeting = text;
+                     });
+    client.open(QUrl(url));
+    QTest::qWaitFor([&greeting] { return !greeting.isEmpty(); }, timeoutMs);
+    return greeting;
+}
+
 // Runs the executable with `arguments` in `folder`, offscreen, with its own home.
 void startProgram(QProcess &program, const QString &executable, const QStringList &arguments,
                   const QString &folder)
@@ -121,12 +136,8 @@ private slots:
         holder.reset();
         QTRY_COMPARE(services->serverPort(), options.port);
         QVERIFY(services->serverError().isEmpty());
-        QWebSocket client;
-        QString greeting;
-        connect(&client, &QWebSocket::textMessageReceived, this,
-                [&](const QString &text) { greeting = text; });
-        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(options.port)));
-        QTRY_COMPARE(greeting, QStringLiteral("hello!"));
+        QCOMPARE(greetingFrom(QStringLiteral("ws://127.0.0.1:%1/tav").arg(options.port), 5000),
+                 QStringLiteral("hello!"));
         // The failure is logged once, not at every try.
         const QStringList lines = fileLines(options.logPath);
         QCOMPARE(lines.size(), 4);
@@ -226,12 +237,7 @@ private slots:
             (url = address.match(QString::fromUtf8(window.peek(4096))).captured()).size() > 0,
             30000);
         // The window is built before the event loop runs, so a greeting means it is up.
-        QWebSocket client;
-        QString greeting;
-        connect(&client, &QWebSocket::textMessageReceived, this,
-                [&](const QString &text) { greeting = text; });
-        client.open(QUrl(url));
-        QTRY_COMPARE_WITH_TIMEOUT(greeting, QStringLiteral("hello!"), 30000);
+        QCOMPARE(greetingFrom(url, 30000), QStringLiteral("hello!"));
         QCOMPARE(window.state(), QProcess::Running);
         window.kill();
         window.waitForFinished();
@@ -251,12 +257,8 @@ private slots:
         holder.reset();
         QTRY_VERIFY_WITH_TIMEOUT(
             window.peek(1 << 16).contains("Serving at http://127.0.0.1:" + port.toUtf8()), 10000);
-        QWebSocket client;
-        QString greeting;
-        connect(&client, &QWebSocket::textMessageReceived, this,
-                [&](const QString &text) { greeting = text; });
-        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port)));
-        QTRY_COMPARE_WITH_TIMEOUT(greeting, QStringLiteral("hello!"), 10000);
+        QCOMPARE(greetingFrom(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port), 10000),
+                 QStringLiteral("hello!"));
         window.kill();
         window.waitForFinished();
     }
