@@ -4,9 +4,10 @@
 //
 //   bench_window_cpu --seconds S [--no-window | --no-charts] [--glib]
 //
-// Connects the devices, sets them to 1000 Hz, lets them stream for 2 s, then measures for S
-// seconds and prints one JSON line: this process's CPU (the device simulation included), the
-// samples the links processed and how often the numbers and the charts were painted.
+// Shows the window, connects the devices 1 s later, sets them to 1000 Hz, lets them stream for 2 s,
+// then measures for S seconds and prints one JSON line: this process's CPU (the device simulation
+// included), the samples the links processed, how often the numbers and the charts were painted,
+// and the resident memory when the measuring starts and ends.
 
 #include "app/recorder.h"
 #include "components/ui_font.h"
@@ -28,6 +29,20 @@
 #include "process_cpu.h"
 
 #include <cstdio>
+
+namespace
+{
+constexpr int kShowingMs = 1000;
+
+// Scans, connects every sensor found and sets each to 1000 Hz.
+QCoro::Task<> connectAll(DeviceManager &manager, const DeviceScanListStateNotifier &scanList)
+{
+    co_await manager.scan(Transport::Ble);
+    for (const ScanEntry &entry : ScanList(scanList.state()))
+        if (co_await manager.connectDevice(entry.second) == DeviceManager::ConnectResult::Connected)
+            manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000);
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -62,13 +77,14 @@ int main(int argc, char *argv[])
         main.show();
     }
 
-    QTimer::singleShot(0, [&] {
+    // The window is up (shown and first painted, its own phase) before the devices connect, as
+    // it is when a user connects them.
+    app.setPhase(QStringLiteral("showing"));
+    // Started from a timer whose own dispatch ends at the first wait, so that every step of the
+    // connecting is timed as a dispatch of its own.
+    QTimer::singleShot(kShowingMs, [&] {
         app.setPhase(QStringLiteral("connecting"));
-        QCoro::waitFor(rig.manager.scan(Transport::Ble));
-        for (const ScanEntry &entry : ScanList(rig.scanList.state()))
-            if (QCoro::waitFor(rig.manager.connectDevice(entry.second)) ==
-                DeviceManager::ConnectResult::Connected)
-                rig.manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000);
+        connectAll(rig.manager, rig.scanList);
     });
 
     const auto events = [&] {
@@ -89,6 +105,7 @@ int main(int argc, char *argv[])
     const auto chartPaints = [](LiveSection *live) { return live->chart()->paintCount(); };
 
     double cpuAtStart = 0;
+    double rssAtStart = 0;
     quint64 eventsAtStart = 0;
     int liveAtStart = 0;
     int chartAtStart = 0;
@@ -107,19 +124,22 @@ int main(int argc, char *argv[])
         QTimer::singleShot(2000, [&] {
             app.setPhase(QStringLiteral("streaming"));
             cpuAtStart = processCpuSeconds();
+            rssAtStart = residentMiB();
             eventsAtStart = events();
             liveAtStart = paints(livePaints);
             chartAtStart = paints(chartPaints);
             QTimer::singleShot(seconds * 1000, [&] {
                 const double cpu = processCpuSeconds() - cpuAtStart;
-                std::printf("{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
-                            "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
-                            "\"chartPaintsPerCardPerSecond\":%.1f,\"loop\":%s}\n",
-                            window ? "true" : "false", window && charts ? "true" : "false", seconds,
-                            double(events() - eventsAtStart) / seconds, cpu / seconds * 100,
-                            (paints(livePaints) - liveAtStart) / 4.0 / seconds,
-                            (paints(chartPaints) - chartAtStart) / 4.0 / seconds,
-                            QJsonDocument(app.report()).toJson(QJsonDocument::Compact).constData());
+                std::printf(
+                    "{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
+                    "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
+                    "\"chartPaintsPerCardPerSecond\":%.1f,\"rssMiB\":{\"start\":%.1f,\"end\":%.1f},"
+                    "\"loop\":%s}\n",
+                    window ? "true" : "false", window && charts ? "true" : "false", seconds,
+                    double(events() - eventsAtStart) / seconds, cpu / seconds * 100,
+                    (paints(livePaints) - liveAtStart) / 4.0 / seconds,
+                    (paints(chartPaints) - chartAtStart) / 4.0 / seconds, rssAtStart, residentMiB(),
+                    QJsonDocument(app.report()).toJson(QJsonDocument::Compact).constData());
                 std::fflush(stdout);
                 app.quit();
             });

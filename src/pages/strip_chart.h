@@ -24,7 +24,7 @@ public:
     static constexpr int kWindowMs = 5000;
     static constexpr int kBucketMs = 20;
     static constexpr int kBuckets = kWindowMs / kBucketMs;
-    static constexpr int kFrameMs = 33;
+    static constexpr int kFrameMs = 34;
     // Empty buckets a line bridges before it breaks.
     static constexpr int kBridgedBuckets = 5;
 

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""The sample path's budgets, measured side by side in one run, as a table with one row a budget.
+
+    bench/run_budgets.py [--build DIR] [--seconds S]
+
+Runs, one after the other on the same build:
+  - four simulated devices at 1000 Hz through the bridge to 8 WebSocket clients, and to none
+    (bench/run_device_path.sh): CPU, samples lost, latency added by the app, the event loop's
+    longest dispatches per phase;
+  - the data server against the tuned `ws` broadcast server at 1, 4 and 16 clients
+    (bench/run_sample_path.sh 8000 5): CPU per delivered message;
+  - the window with four live cards (bench_window_cpu): CPU, how often numbers and charts are
+    painted, the longest dispatches, resident memory at the start and end of the measuring;
+  - start-up to the first "hello!", without and with a window (bench/startup_probe.py, 10 runs).
+
+With --build DIR, the benchmarks and the program of that build directory run and nothing is built
+(DIR must have been configured with -DTAVOLIN_BUILD_BENCH=ON); otherwise the benchmarks are built
+in Release in build-bench/ as the other bench scripts do. S is the seconds of streaming measured
+by the device and window runs (default 15).
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build_dir(argument):
+    if argument:
+        return os.path.abspath(argument)
+    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_device_path >/dev/null"],
+                   cwd=ROOT, check=True)
+    return os.path.join(ROOT, "build-bench")
+
+
+def run(command, binary=None):
+    environment = dict(os.environ)
+    if binary:
+        environment["TAVOLIN_BENCH_BIN"] = binary
+    done = subprocess.run(command, cwd=ROOT, env=environment, check=True, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return done.stdout
+
+
+def json_lines(text):
+    return [json.loads(line) for line in text.splitlines() if line.startswith("{")]
+
+
+def device_path(build, seconds, clients):
+    lines = json_lines(run(["bench/run_device_path.sh", str(seconds), str(clients)],
+                           os.path.join(build, "bench", "bench_device_path")))
+    return lines[0], lines[1] if clients else None
+
+
+def sample_path(build):
+    table = run(["bench/run_sample_path.sh", "8000", "5"],
+                os.path.join(build, "bench", "bench_sample_path"))
+    cpu = {}
+    for clients, server, micros in re.findall(r"^\| (\d+) \| ([\w-]+) \| ([\d.]+) \|", table,
+                                              re.MULTILINE):
+        cpu[(int(clients), server)] = float(micros)
+    return {clients: cpu[(clients, "ws-tuned")] / cpu[(clients, "tavolin")]
+            for clients in (1, 4, 16)}
+
+
+def window(build, seconds):
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    done = subprocess.run([os.path.join(build, "bench", "bench_window_cpu"), "--seconds",
+                           str(seconds)], env=environment, check=True, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return json_lines(done.stdout)[0]
+
+
+def start_up(build, with_window):
+    command = [sys.executable, "bench/startup_probe.py", os.path.join(build, "tavolin"), "10"]
+    return json_lines(run(command + (["--window"] if with_window else [])))[0]
+
+
+def slowest(loop, phases):
+    return ", ".join(f"{phase} {loop[phase]['maxMs']:.1f} ms ({loop[phase]['over4ms']})"
+                     for phase in phases)
+
+
+def over4(loop, phases):
+    return sum(loop[phase]["over4ms"] for phase in phases)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build")
+    parser.add_argument("--seconds", type=int, default=15)
+    options = parser.parse_args()
+    build = build_dir(options.build)
+    seconds = options.seconds
+
+    bridge, clients = device_path(build, seconds, 8)
+    idle, _ = device_path(build, seconds, 0)
+    ratios = sample_path(build)
+    shown = window(build, seconds)
+    headless = start_up(build, False)
+    windowed = start_up(build, True)
+
+    added = clients["latency"]["addedByApp"]
+    bridge_phases = ["scanning", "connecting", "streaming", "disconnecting"]
+    window_phases = ["connecting", "streaming"]
+    rows = [
+        ("bridge CPU, 4 × 1000 Hz, 8 clients", "< 5 % of one core",
+         f"{bridge['cpuPercentOfOneCore']:.1f} % (with no client: {idle['cpuPercentOfOneCore']:.1f} %)",
+         bridge["cpuPercentOfOneCore"] < 5),
+        ("samples lost", "0", str(clients["streaming"]["lost"]), clients["streaming"]["lost"] == 0),
+        ("latency added by the app", "p99 < 1 ms",
+         f"median {added['medianMs']:.2f} ms, p99 {added['p99Ms']:.2f} ms", added["p99Ms"] < 1),
+        ("CPU per message, tuned `ws` ÷ app", "≥ 3 × at 1, 4, 16 clients",
+         ", ".join(f"{ratio:.1f} ×" for ratio in ratios.values()),
+         all(ratio >= 3 for ratio in ratios.values())),
+        ("window CPU, four live cards", "< 10 % of one core",
+         f"{shown['cpuPercentOfOneCore']:.1f} %", shown["cpuPercentOfOneCore"] < 10),
+        ("numbers / charts repainted", "≤ 15 / ≤ 30 per second",
+         f"{shown['numberPaintsPerCardPerSecond']:.1f} / {shown['chartPaintsPerCardPerSecond']:.1f}",
+         shown["numberPaintsPerCardPerSecond"] <= 15 and shown["chartPaintsPerCardPerSecond"] <= 30),
+        ("bridge dispatches over 4 ms", "none",
+         slowest(bridge["loop"], bridge_phases), over4(bridge["loop"], bridge_phases) == 0),
+        ("window dispatches over 4 ms", "none",
+         slowest(shown["loop"], window_phases), over4(shown["loop"], window_phases) == 0),
+        ("first \"hello!\" without a window", "< 50 ms",
+         f"{headless['helloMs']['median']:.1f} ms (median)", headless["helloMs"]["median"] < 50),
+        ("first \"hello!\" with the window", "< 100 ms",
+         f"{windowed['helloMs']['median']:.1f} ms (median)", windowed["helloMs"]["median"] < 100),
+        ("resident memory, four live cards", "< 60 MB, flat",
+         f"{shown['rssMiB']['start']:.1f} → {shown['rssMiB']['end']:.1f} MiB over {seconds} s",
+         shown["rssMiB"]["end"] * 1.048576 < 60
+         and shown["rssMiB"]["end"] - shown["rssMiB"]["start"] < 2),
+    ]
+    print("| budget | goal | measured | met |")
+    print("|---|---|---|---|")
+    for budget, goal, measured, met in rows:
+        print(f"| {budget} | {goal} | {measured} | {'yes' if met else 'no'} |")
+    print("(in brackets: dispatches over 4 ms in that phase)")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
