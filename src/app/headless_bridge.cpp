@@ -182,6 +182,11 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList targets, QStringList recordi
         case DeviceManager::ConnectResult::AlreadyConnected:
             m_say(QStringLiteral("%1 is already connected.").arg(record->name));
             break;
+        case DeviceManager::ConnectResult::SameDeviceId:
+            m_say(QStringLiteral("%1 was left out: the same sensor is already connected or "
+                                 "playing, and the clients could not tell the two apart.")
+                      .arg(record->name));
+            break;
         case DeviceManager::ConnectResult::Unreachable:
         case DeviceManager::ConnectResult::NoDriver:
             m_say(QStringLiteral("Could not connect to %1 (%2).")

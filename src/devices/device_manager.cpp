@@ -2,6 +2,7 @@
 
 #include "base/log_categories.h"
 #include "base/settings.h"
+#include "devices/usb_transport.h"
 
 DeviceManager::DeviceManager(DeviceStateNotifier &devices, DeviceScanListStateNotifier &scanList,
                              EventChannel &samples, QObject *parent)
@@ -60,13 +61,16 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
         co_return ConnectResult::AlreadyConnected;
     if (connected.size() >= kMaxDevices)
         co_return ConnectResult::TooManyDevices;
+    const QString remembered = Settings::instance().deviceName(nameKey(*record));
+    const QString name = remembered.isEmpty() ? record->name : remembered;
+    if (std::any_of(connected.begin(), connected.end(),
+                    [&](const TavolinPtr &r) { return sameDeviceId(*record, name, *r); }))
+        co_return ConnectResult::SameDeviceId;
     auto preparing = driver->prepare(record);
     const bool reachable = co_await preparing;
     if (!self || !reachable)
         co_return ConnectResult::Unreachable;
-    const QString remembered = Settings::instance().deviceName(nameKey(*record));
-    if (!remembered.isEmpty())
-        record->name = remembered;
+    record->name = name;
     auto *link = new DeviceLink(record, *driver, m_samples, this);
     link->setGiveUpMs(m_giveUpMs);
     m_links.append(link);
@@ -76,6 +80,21 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
     m_devices.addConnectedDevice(record);
     link->start();
     co_return ConnectResult::Connected;
+}
+
+bool DeviceManager::sameDeviceId(const Tavolin &record, const QString &name,
+                                 const Tavolin &other) const
+{
+    if (record.connectMode != Transport::Replay && other.connectMode != Transport::Replay)
+        return false;
+    const TransportDriver *driver = driverFor(record.connectMode);
+    const TransportDriver *otherDriver = driverFor(other.connectMode);
+    if (!driver || !otherDriver)
+        return false;
+    const QString id = driver->sampleDeviceId(record);
+    if (id != otherDriver->sampleDeviceId(other))
+        return false;
+    return id != UsbTransport::kDeviceId || name == other.name;
 }
 
 DeviceLink *DeviceManager::linkFor(const Tavolin &record) const

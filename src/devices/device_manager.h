@@ -23,7 +23,17 @@ class DeviceManager : public QObject
 public:
     static constexpr int kMaxDevices = 4;
 
-    enum class ConnectResult { Connected, AlreadyConnected, TooManyDevices, Unreachable, NoDriver };
+    // SameDeviceId: a recording played back beside the device it was recorded from (or beside
+    // another recording of it) would reach the clients under the same "deviceId" as that device,
+    // and they could not tell the two apart; so the second of them is refused.
+    enum class ConnectResult {
+        Connected,
+        AlreadyConnected,
+        TooManyDevices,
+        Unreachable,
+        NoDriver,
+        SameDeviceId
+    };
 
     // Why a scan could not run.
     struct ScanFailure {
@@ -68,6 +78,10 @@ signals:
 
 private:
     TransportDriver *driverFor(std::optional<Transport> transport) const;
+    // Whether `record`, named `name`, and the connected `other` would send samples that clients
+    // cannot tell apart beside a recording played back: the same "deviceId", and for USB devices,
+    // which all send the same one, the same name.
+    bool sameDeviceId(const Tavolin &record, const QString &name, const Tavolin &other) const;
     // Takes the link out of service; it is destroyed in a later turn of the event loop.
     void retire(DeviceLink *link);
 

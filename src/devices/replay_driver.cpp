@@ -53,3 +53,9 @@ std::unique_ptr<DeviceTransport> ReplayDriver::createTransport(const Tavolin &re
     const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record.device);
     return std::make_unique<ReplayTransport>(recorded->player(), recorded->device().deviceId);
 }
+
+QString ReplayDriver::sampleDeviceId(const Tavolin &record) const
+{
+    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record.device);
+    return recorded ? recorded->device().deviceId : record.address;
+}

@@ -35,4 +35,6 @@ public:
     // True for a device of a recording.
     QCoro::Task<bool> prepare(TavolinPtr record) override;
     std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) override;
+    // The id the device had when it was recorded.
+    QString sampleDeviceId(const Tavolin &record) const override;
 };

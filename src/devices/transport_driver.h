@@ -34,4 +34,6 @@ public:
     // Makes a chosen device ready for its link; false when it cannot be reached.
     virtual QCoro::Task<bool> prepare(TavolinPtr record) = 0;
     virtual std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) = 0;
+    // The "deviceId" that the device's samples carry to the clients.
+    virtual QString sampleDeviceId(const Tavolin &record) const { return record.address; }
 };

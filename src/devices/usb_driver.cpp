@@ -40,6 +40,11 @@ QCoro::Task<bool> UsbDriver::prepare(TavolinPtr)
     co_return true; // the device link opens it
 }
 
+QString UsbDriver::sampleDeviceId(const Tavolin &) const
+{
+    return UsbTransport::kDeviceId;
+}
+
 std::unique_ptr<DeviceTransport> UsbDriver::createTransport(const Tavolin &record)
 {
     const auto usb = std::dynamic_pointer_cast<const UsbDevice>(record.device);

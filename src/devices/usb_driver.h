@@ -17,6 +17,8 @@ public:
     QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) override;
     QCoro::Task<bool> prepare(TavolinPtr record) override;
     std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) override;
+    // The same for every USB device.
+    QString sampleDeviceId(const Tavolin &record) const override;
 
 private:
     std::shared_ptr<HidApi> m_hidApi;

@@ -211,6 +211,9 @@ QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, std::optional<Transp
     case DeviceManager::ConnectResult::Unreachable:
         SnackBar::show(self, trKey("message.bleConnectFailed", name), SnackBar::Options{});
         break;
+    case DeviceManager::ConnectResult::SameDeviceId:
+        self->showError(trKey("message.sameDeviceAsRecording", name));
+        break;
     case DeviceManager::ConnectResult::Connected:
     case DeviceManager::ConnectResult::TooManyDevices: // the add-device card is hidden then
     case DeviceManager::ConnectResult::NoDriver:

@@ -138,6 +138,7 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
         co_return;
     QStringList leftOut;
     QStringList already;
+    QStringList sameDevice;
     for (const TavolinPtr &record : ReplayDriver::records(player)) {
         auto connecting = m_manager.connectDevice(record);
         const DeviceManager::ConnectResult result = co_await connecting;
@@ -147,11 +148,17 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
             leftOut << record->name;
         else if (result == DeviceManager::ConnectResult::AlreadyConnected)
             already << record->name;
+        else if (result == DeviceManager::ConnectResult::SameDeviceId)
+            sameDevice << record->name;
     }
     if (!already.isEmpty())
         showMessage(trKey("message.alreadyConnected",
                           {{QStringLiteral("name"), already.join(QStringLiteral(", "))}}),
                     false);
+    else if (!sameDevice.isEmpty())
+        showMessage(trKey("message.recordingSameDevice",
+                          {{QStringLiteral("names"), sameDevice.join(QStringLiteral(", "))}}),
+                    true);
     else if (!leftOut.isEmpty())
         showMessage(trKey("message.recordingTooMany",
                           {{QStringLiteral("names"), leftOut.join(QStringLiteral(", "))},

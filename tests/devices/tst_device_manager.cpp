@@ -1,5 +1,8 @@
 #include "app/headless_bridge.h"
 #include "base/settings.h"
+#include "devices/replay_driver.h"
+#include "devices/usb_transport.h"
+#include "recording/recording_format.h"
 #include "support/await_task.h"
 #include "support/device_fixture.h"
 #include "support/log_capture.h"
@@ -106,6 +109,62 @@ private slots:
         QCOMPARE(f->devices.state().size(), 4);
         awaitTask(f->manager.disconnectAll());
         QVERIFY(f->devices.state().isEmpty());
+    }
+
+    // A recording of a sensor played beside the sensor itself would reach the clients under the
+    // same "deviceId" (and for USB, whose devices all share one, the same name).
+    void aRecordingIsNotPlayedBesideItsOwnSensor_data()
+    {
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<bool>("sensorFirst");
+        QTest::addColumn<bool>("sameSensor");
+        QTest::addColumn<Result>("second");
+        QTest::newRow("BLE sensor, then its recording")
+            << Transport::Ble << true << true << Result::SameDeviceId;
+        QTest::newRow("BLE recording, then its sensor")
+            << Transport::Ble << false << true << Result::SameDeviceId;
+        QTest::newRow("BLE sensor, then another's recording")
+            << Transport::Ble << true << false << Result::Connected;
+        QTest::newRow("USB sensor, then its recording")
+            << Transport::Usb << true << true << Result::SameDeviceId;
+        QTest::newRow("USB recording, then its sensor")
+            << Transport::Usb << false << true << Result::SameDeviceId;
+        QTest::newRow("USB sensor, then another USB sensor's recording")
+            << Transport::Usb << true << false << Result::Connected;
+    }
+    void aRecordingIsNotPlayedBesideItsOwnSensor()
+    {
+        QFETCH(Transport, transport);
+        QFETCH(bool, sensorFirst);
+        QFETCH(bool, sameSensor);
+        QFETCH(Result, second);
+        auto f = fixture();
+        f->manager.addDriver(std::make_unique<ReplayDriver>());
+        QCOMPARE(awaitTask(f->manager.scan(transport)), std::nullopt);
+        const TavolinPtr sensor = firstFound(*f);
+        const bool ble = transport == Transport::Ble;
+        const QString id =
+            ble ? (sameSensor ? sensor->address : QStringLiteral("AA:BB:CC:00:11:22"))
+                : UsbTransport::kDeviceId;
+        const QString name = sameSensor ? sensor->name : QStringLiteral("Other sensor");
+        const QString path = m_dir.filePath(QStringLiteral("recorded.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(kRecordingHeader) + '\n' +
+                   QStringLiteral("0,%1,%2,%3,0a0b,0,0,1,0,0,0,0\n")
+                       .arg(id, name, ble ? QStringLiteral("BLE") : QStringLiteral("USB"))
+                       .toUtf8());
+        file.close();
+        const auto player = awaitTask(RecordingPlayer::open(path));
+        const TavolinPtr recorded = ReplayDriver::records(player).first();
+
+        const TavolinPtr first = sensorFirst ? sensor : recorded;
+        const TavolinPtr then = sensorFirst ? recorded : sensor;
+        QCOMPARE(awaitTask(f->manager.connectDevice(first)), Result::Connected);
+        QCOMPARE(awaitTask(f->manager.connectDevice(then)), second);
+        QCOMPARE(f->devices.state().size(), second == Result::Connected ? 2 : 1);
+        QCOMPARE(f->devices.state().first(), first);
+        awaitTask(f->manager.disconnectAll());
     }
 
     void lostDeviceComesBackUnderTheSameRecord()

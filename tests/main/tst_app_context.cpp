@@ -52,8 +52,9 @@ QString greetingFrom(const QString &url, int timeoutMs)
                              greeting = text;
                      });
     client.open(QUrl(url));
-    QTest::qWaitFor([&greeting] { return !greeting.isEmpty(); }, timeoutMs);
-    return greeting;
+    // Empty when nothing came in time: the caller's comparison says so.
+    const bool greeted = QTest::qWaitFor([&greeting] { return !greeting.isEmpty(); }, timeoutMs);
+    return greeted ? greeting : QString();
 }
 
 // Runs the executable with `arguments` in `folder`, offscreen, with its own home.
