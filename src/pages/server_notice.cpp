@@ -19,6 +19,8 @@ ServerNotice::ServerNotice(const TavServer &server, QWidget *parent)
             .arg(ui::css(ui::kErrorRed)));
     setVisible(!m_server.isListening());
     connect(&m_server, &TavServer::listening, this, &QWidget::hide);
+    // A later try may fail for another reason than the first.
+    connect(&m_server, &TavServer::startFailed, this, &ServerNotice::retranslate);
     retranslate();
 }
 

@@ -48,6 +48,7 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &StatusLine::refresh);
     connect(&m_server, &TavServer::listening, this, &StatusLine::refresh);
+    connect(&m_server, &TavServer::startFailed, this, &StatusLine::refresh);
     m_timer.start();
     refresh();
 }

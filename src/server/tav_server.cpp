@@ -60,6 +60,7 @@ quint16 TavServer::start(const QHostAddress &address, quint16 port)
 {
     if (!m_tcp.listen(address, port)) {
         m_error = m_tcp.errorString();
+        emit startFailed();
         return 0;
     }
     m_tcp.pauseAccepting();

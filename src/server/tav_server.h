@@ -69,6 +69,8 @@ public:
 signals:
     // start() succeeded.
     void listening(quint16 port);
+    // start() failed; errorString() and serverError() say why.
+    void startFailed();
 
 private:
     void acceptConnections();

@@ -222,6 +222,13 @@ private slots:
         QVERIFY(notice.text().startsWith(QStringLiteral("Scratch 暫時無法接收資料")));
         Localization::instance().setLocale(QStringLiteral("en-US"));
 
+        // A later try that fails for another reason says that one.
+        QCOMPARE(second.start(QHostAddress(QStringLiteral("192.0.2.1")), port), quint16(0));
+        QVERIFY(notice.text().startsWith(
+            QStringLiteral("Scratch cannot receive data: the data server")));
+        QVERIFY(notice.text().contains(second.errorString()));
+        QVERIFY(!failed.serving()->text().contains(QStringLiteral("another program")));
+
         holder.reset();
         QCOMPARE(second.start(QHostAddress::LocalHost, port), port);
         QCOMPARE(failed.serving()->text(), QStringLiteral("● Serving"));
