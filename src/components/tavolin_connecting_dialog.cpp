@@ -7,6 +7,7 @@
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "devices/device_manager.h"
 #include "quick_blue_plus/blue_types.h"
 
 #include <QComboBox>
@@ -185,10 +186,15 @@ int TavolinConnectingDialog::signalBars(int rssi)
 QString TavolinConnectingDialog::entryLabel(const ScanEntry &entry)
 {
     const Tavolin &record = *entry.second;
+    // The name a teacher gave the sensor ("Group 7") is what the class knows it by.
+    const QString remembered = DeviceManager::rememberedName(record);
+    const QString name = remembered.isEmpty() || remembered == entry.first
+                             ? entry.first
+                             : QStringLiteral("%1 (%2)").arg(remembered, entry.first);
     if (record.connectMode != Transport::Ble)
-        return entry.first;
+        return name;
     const QString address = record.displayAddress();
-    return QStringLiteral("%1 · …%2").arg(entry.first, address.right(5));
+    return QStringLiteral("%1 · …%2").arg(name, address.right(5));
 }
 
 QString TavolinConnectingDialog::modeLabel() const

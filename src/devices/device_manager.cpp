@@ -61,7 +61,7 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
         co_return ConnectResult::AlreadyConnected;
     if (connected.size() >= kMaxDevices)
         co_return ConnectResult::TooManyDevices;
-    const QString remembered = Settings::instance().deviceName(nameKey(*record));
+    const QString remembered = rememberedName(*record);
     const QString name = remembered.isEmpty() ? record->name : remembered;
     if (std::any_of(connected.begin(), connected.end(),
                     [&](const TavolinPtr &r) { return sameDeviceId(*record, name, *r); }))
@@ -115,6 +115,11 @@ void DeviceManager::retire(DeviceLink *link)
 QString DeviceManager::nameKey(const Tavolin &record)
 {
     return record.connectModeText() + QLatin1Char('/') + record.address;
+}
+
+QString DeviceManager::rememberedName(const Tavolin &record)
+{
+    return Settings::instance().deviceName(nameKey(record));
 }
 
 void DeviceManager::renameDevice(const TavolinPtr &record, const QString &name)

@@ -70,6 +70,8 @@ public:
     void renameDevice(const TavolinPtr &record, const QString &name);
     // Where a device's name is remembered: its transport and address.
     static QString nameKey(const Tavolin &record);
+    // The name the user gave the device, remembered from an earlier connection; empty when none.
+    static QString rememberedName(const Tavolin &record);
 
 signals:
     // A device went away by itself; its link is looking for it again.

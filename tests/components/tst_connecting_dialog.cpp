@@ -1,6 +1,7 @@
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/tavolin_connecting_dialog.h"
+#include "devices/device_manager.h"
 #include "utils/libusb/usb_device.h"
 
 #include <QComboBox>
@@ -195,6 +196,12 @@ private slots:
                      list[0].second->displayAddress().right(5));
         QVERIFY(list[0].second->displayAddress().right(5) !=
                 list[1].second->displayAddress().right(5));
+        // A sensor renamed on an earlier connection shows that name first.
+        Settings::instance().setDeviceName(DeviceManager::nameKey(*list[1].second),
+                                           QStringLiteral("Group 7"));
+        QCOMPARE(TavolinConnectingDialog::entryLabel(list[1]),
+                 QStringLiteral("Group 7 (Tavolin Motion Sensor) · …") +
+                     list[1].second->displayAddress().right(5));
         // RSSI -55, -70, -85 dBm.
         QCOMPARE(TavolinConnectingDialog::signalBars(-55), 4);
         QCOMPARE(TavolinConnectingDialog::signalBars(-70), 3);
