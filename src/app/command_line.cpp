@@ -37,8 +37,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         QStringLiteral("PORT"));
     const QCommandLineOption record(
         QStringLiteral("record"),
-        QStringLiteral("With --headless: record every sample of every device to FILE (CSV) "
-                       "until the bridge stops."),
+        QStringLiteral("With --headless: record every sample of every device to FILE (CSV, "
+                       "a new file: one that exists is not replaced) until the bridge stops."),
         QStringLiteral("FILE"));
     const QCommandLineOption replay(
         QStringLiteral("replay"),

@@ -25,9 +25,20 @@ QString Recorder::describeFailure(const QString &path, const QString &error, qin
         .arg(samplesKept);
 }
 
+QString Recorder::unusedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    QString candidate = path;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = info.dir().filePath(
+            QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
+    return candidate;
+}
+
 std::optional<QString> Recorder::start(const QString &path)
 {
-    const QString chosen = path.isEmpty() ? defaultPath() : path;
+    // Two recordings started within one second would have the same default name.
+    const QString chosen = path.isEmpty() ? unusedPath(defaultPath()) : path;
     QDir().mkpath(QFileInfo(chosen).absolutePath());
     return start(std::make_unique<QFile>(chosen));
 }

@@ -21,9 +21,12 @@ public:
 
     // "Tavolin recording 2026-12-17 08-30-15.csv" in the documents folder.
     static QString defaultPath(const QDateTime &now = QDateTime::currentDateTime());
+    // `path`, or when a file is there already, the first of "name (2).csv", "name (3).csv", ...
+    // that is not.
+    static QString unusedPath(const QString &path);
 
-    // Starts recording to `path`, or to defaultPath() when it is empty, creating its folder when
-    // missing; the reason when it cannot.
+    // Starts recording to `path`, or to an unused defaultPath() when it is empty, creating its
+    // folder when missing; the reason when it cannot (among them, a file at `path` already).
     std::optional<QString> start(const QString &path = {});
     // As start(), with the file to write (not open yet).
     std::optional<QString> start(std::unique_ptr<QFile> file);

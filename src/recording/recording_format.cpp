@@ -2,7 +2,11 @@
 
 #include "base/ble_uuids.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -72,11 +76,23 @@ bool splitFields(const QByteArray &line, QList<QByteArray> &fields)
     }
 }
 
+// A whole field as a number; "nan" and "inf", which JSON cannot carry, are not numbers here.
 template <typename Number> bool parseNumber(const QByteArray &text, Number &value)
 {
     const char *end = text.constData() + text.size();
     const auto result = std::from_chars(text.constData(), end, value);
-    return result.ec == std::errc() && result.ptr == end;
+    if (result.ec != std::errc() || result.ptr != end)
+        return false;
+    if constexpr (std::is_floating_point_v<Number>)
+        return std::isfinite(value);
+    return true;
+}
+
+// Whole bytes in hexadecimal, as a device sends them (none for a sample without its bytes).
+bool isHexBytes(const QByteArray &text)
+{
+    return text.size() % 2 == 0 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(uchar(c)); });
 }
 
 } // namespace
@@ -155,6 +171,9 @@ void RecordingReader::readHeader()
                                   : QStringLiteral("the file is empty");
         return;
     }
+    // Spreadsheets save UTF-8 with a byte order mark in front.
+    if (header.startsWith("\xEF\xBB\xBF"))
+        header.remove(0, 3);
     const QString notHeader =
         QStringLiteral("line 1 is \"%1\", not a recording's header \"%2\"")
             .arg(QString::fromUtf8(header.left(80)), QLatin1String(kRecordingHeader));
@@ -238,7 +257,8 @@ QString RecordingReader::parse(const QByteArray &line)
     };
     qint64 timeUs = 0;
     if (!parseNumber(field(Time), timeUs) || timeUs < 0)
-        return notNumber(Time);
+        return QStringLiteral("has \"%1\" in the column time_us, not a count of microseconds")
+            .arg(QString::fromUtf8(field(Time).left(40)));
     if (timeUs < m_lastTimeUs)
         return QStringLiteral("goes back in time (%1 µs after %2 µs on an earlier line)")
             .arg(timeUs)
@@ -250,6 +270,9 @@ QString RecordingReader::parse(const QByteArray &line)
             .arg(QString::fromUtf8(field(TransportColumn).left(40)));
     if (field(DeviceId).isEmpty())
         return QStringLiteral("has no device id");
+    if (!isHexBytes(field(Value)))
+        return QStringLiteral("has \"%1\" in the column value, not bytes in hexadecimal")
+            .arg(QString::fromUtf8(field(Value).left(40)));
     DecodedSample decoded;
     for (int axis = 0; axis < 3; ++axis) {
         if (!parseNumber(field(Column(AccX + axis)), decoded.acc[axis]))

@@ -2,6 +2,7 @@
 
 #include "recording/recording_format.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 // Lives on the writer's thread and is only used there once started.
@@ -17,17 +18,27 @@ public:
         m_buffer.reserve(2 * kFlushBytes);
     }
 
-    // Creates the file with its header; the reason when it cannot.
+    // Creates the file with its header; the reason when it cannot. A file that is there already
+    // is never replaced (it may be an earlier recording, or the one being played back); what is
+    // not a file, such as /dev/stdout or a pipe, is written to.
     std::optional<QString> open()
     {
+        const QFileInfo existing(m_file->fileName());
+        if (existing.isFile())
+            return QStringLiteral("%1 already exists, and a recording does not replace a file")
+                .arg(m_file->fileName());
+        const QIODevice::OpenMode mode =
+            existing.exists() ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly;
         const QByteArray header = QByteArray(kRecordingHeader) + '\n';
-        if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) &&
-            m_file->write(header) == header.size()) {
+        const bool opened = m_file->open(mode | QIODevice::Unbuffered);
+        if (opened && writeAll(header) == header.size()) {
             m_committedBytes = header.size();
             return std::nullopt;
         }
         const QString error = m_file->errorString();
         m_file->close();
+        if (opened && !existing.exists())
+            m_file->remove(); // not even the header could be written: leave no empty file behind
         return QStringLiteral("%1 could not be written (%2)").arg(m_file->fileName(), error);
     }
 
@@ -68,7 +79,7 @@ private:
     {
         if (m_buffer.isEmpty() || !m_file->isOpen())
             return;
-        const qint64 written = m_file->write(m_buffer);
+        const qint64 written = writeAll(m_buffer);
         if (written == m_buffer.size()) {
             m_committedBytes += written;
             m_committedSamples += m_waitingSamples;
@@ -78,7 +89,7 @@ private:
         }
         // Keep the whole lines that were written, and not a byte more.
         const QString error = m_file->errorString();
-        const QByteArray done = m_buffer.left(qMax<qint64>(written, 0));
+        const QByteArray done = m_buffer.left(written);
         const qsizetype kept = done.lastIndexOf('\n') + 1;
         const qint64 keptSamples = m_committedSamples + done.left(kept).count('\n');
         m_file->resize(m_committedBytes + kept);
@@ -90,6 +101,20 @@ private:
                 emit owner->failed(error, keptSamples);
             },
             Qt::QueuedConnection);
+    }
+
+    // Writes until all of `bytes` is written or a write fails; how many were written. A full
+    // disk first takes part of a write without an error, and only the next write says why.
+    qint64 writeAll(const QByteArray &bytes)
+    {
+        qint64 written = 0;
+        while (written < bytes.size()) {
+            const qint64 now = m_file->write(bytes.constData() + written, bytes.size() - written);
+            if (now <= 0)
+                break;
+            written += now;
+        }
+        return written;
     }
 
     void close()

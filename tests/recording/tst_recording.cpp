@@ -22,7 +22,8 @@ SampleEventPtr decodedEvent(const QString &deviceId, std::optional<QString> char
     return raw.withDecoding(name, values);
 }
 
-// A file that takes `capacity` bytes and then fails as a full disk does.
+// A file that takes `capacity` bytes and then fails as a full disk does: the write that fills
+// it takes what fits and says nothing, the next one fails.
 class FullFile : public QFile
 {
 public:
@@ -32,10 +33,8 @@ protected:
     qint64 writeData(const char *data, qint64 length) override
     {
         const qint64 room = m_capacity - size();
-        if (length <= room)
-            return QFile::writeData(data, length);
         if (room > 0)
-            QFile::writeData(data, room);
+            return QFile::writeData(data, std::min(length, room));
         setErrorString(QStringLiteral("No space left on device"));
         return -1;
     }
@@ -160,6 +159,29 @@ private slots:
         const std::optional<QString> folder = recorder.start(m_dir.path());
         QVERIFY(folder && folder->contains(m_dir.path()));
         QVERIFY(!recorder.isRecording());
+
+        // An earlier recording (or the one being played back) is never replaced.
+        const QString earlier = m_dir.filePath(QStringLiteral("earlier.csv"));
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kHeader + "1,2,3\n");
+        file.close();
+        const std::optional<QString> exists = recorder.start(earlier);
+        QVERIFY(exists && exists->contains(QStringLiteral("already exists")));
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(QFileInfo(earlier).size(), kHeader.size() + 6);
+    }
+
+    void recordingsStartedWithinOneSecondGetTwoFiles()
+    {
+        const QString first = m_dir.filePath(QStringLiteral("Tavolin recording 1.csv"));
+        QCOMPARE(Recorder::unusedPath(first), first);
+        QFile(first).open(QIODevice::WriteOnly);
+        const QString second = m_dir.filePath(QStringLiteral("Tavolin recording 1 (2).csv"));
+        QCOMPARE(Recorder::unusedPath(first), second);
+        QFile(second).open(QIODevice::WriteOnly);
+        QCOMPARE(Recorder::unusedPath(first),
+                 m_dir.filePath(QStringLiteral("Tavolin recording 1 (3).csv")));
     }
 
     void defaultPathIsInTheDocumentsFolder()
@@ -215,7 +237,7 @@ private slots:
                    "6,,n,USB,00,0,0,0,0,0,0,0\n" + "\n" + a
             << QString() << QString() << QList<qint64>{1000}
             << QStringList{
-                   "line 2 has \"x1\" in the column time_us, not a number",
+                   "line 2 has \"x1\" in the column time_us, not a count of microseconds",
                    "line 3 has \"zero\" in the column acc_y, not a number",
                    "line 4 has the transport \"SERIAL\", not USB or BLE",
                    "line 5 has \"yes\" in the column trigger, not 0 or 1",
@@ -223,6 +245,21 @@ private slots:
                    "line 7 has a quoted text that is not closed properly",
                    "line 8 has no device id",
                };
+        QTest::newRow("numbers JSON cannot carry, a value that is not bytes")
+            << kHeader + "-5,a,n,USB,00,0,0,0,0,0,0,0\n" + "1,a,n,USB,00,nan,0,0,0,0,0,0\n" +
+                   "2,a,n,USB,00,0,0,0,0,-inf,0,0\n" + "3,a,n,USB,zz,0,0,0,0,0,0,0\n" +
+                   "4,a,n,USB,abc,0,0,0,0,0,0,0\n" + a
+            << QString() << QString() << QList<qint64>{1000}
+            << QStringList{
+                   "line 2 has \"-5\" in the column time_us, not a count of microseconds",
+                   "line 3 has \"nan\" in the column acc_x, not a number",
+                   "line 4 has \"-inf\" in the column gyr_y, not a number",
+                   "line 5 has \"zz\" in the column value, not bytes in hexadecimal",
+                   "line 6 has \"abc\" in the column value, not bytes in hexadecimal",
+               };
+        QTest::newRow("saved by a spreadsheet, with a byte order mark")
+            << "\xEF\xBB\xBF" + kHeader + a << QString() << QString() << QList<qint64>{1000}
+            << QStringList{};
         QTest::newRow("a line far too long")
             << kHeader + QByteArray(100'000, '7') + "\n" + a << QString() << QString()
             << QList<qint64>{1000}
