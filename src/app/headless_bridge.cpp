@@ -153,12 +153,23 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList targets, QStringList recordi
     if (all || !wantedBle.isEmpty()) {
         auto bleScan = find(Transport::Ble);
         const QList<TavolinPtr> seen = co_await bleScan;
+        // A sensor is asked for by its id, by the address the bridge prints, by its own name or
+        // by the name it was given; letter case aside.
+        const auto isWanted = [](const Tavolin &record, const QString &wanted) {
+            const auto same = [&wanted](const QString &text) {
+                return !text.isEmpty() && text.compare(wanted, Qt::CaseInsensitive) == 0;
+            };
+            return same(record.address) || same(record.displayAddress()) || same(record.name) ||
+                   same(DeviceManager::rememberedName(record));
+        };
         for (const TavolinPtr &record : seen)
-            if (all || wantedBle.contains(record->address) || wantedBle.contains(record->name))
+            if (all || std::any_of(wantedBle.begin(), wantedBle.end(), [&](const QString &wanted) {
+                    return isWanted(*record, wanted);
+                }))
                 chosen.append(record);
         for (const QString &wanted : wantedBle) {
             const bool matched = std::any_of(seen.begin(), seen.end(), [&](const TavolinPtr &r) {
-                return r->address == wanted || r->name == wanted;
+                return isWanted(*r, wanted);
             });
             if (!matched)
                 m_say(

@@ -149,6 +149,22 @@ private slots:
                  output.right(400).constData());
     }
 
+    // The address the bridge prints and a name, in any letter case, pick Bluetooth sensors.
+    void aSensorIsChosenByItsPrintedAddressOrName()
+    {
+        auto process = start({QStringLiteral("--headless"), QStringLiteral("--demo"),
+                              QStringLiteral("--connect"), QStringLiteral("ble:aa:bb:cc:dd:ee:ff"),
+                              QStringLiteral("--connect"), QStringLiteral("ble:TAVOLIN BLUE 02"),
+                              QStringLiteral("--port"), QString::number(freePort())});
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += process->readAllStandardOutput()).contains("Streaming 2 device(s)"), 20000);
+        QVERIFY(output.contains("Connected Tavolin Blue 01 (BLE AA:BB:CC:DD:EE:FF)."));
+        QVERIFY(output.contains("Connected Tavolin Blue 02"));
+        QVERIFY(!output.contains("was found"));
+        stop(*process);
+    }
+
     void aRecordingPlaysBackAsTheSameTextsAtTheSameTimes()
     {
         const QString path = m_workDir.filePath(QStringLiteral("lesson.csv"));
