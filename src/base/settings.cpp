@@ -88,6 +88,21 @@ QVariant Settings::value(Key key) const
 void Settings::setValue(Key key, const QVariant &value)
 {
     m_store->setValue(QLatin1String(entryFor(key).name), value);
+    sync();
+}
+
+void Settings::sync()
+{
+    m_store->sync();
+    const bool failed = m_store->status() != QSettings::NoError;
+    if (failed && !m_unsaved)
+        qCWarning(lcMain).noquote()
+            << QStringLiteral("The settings cannot be saved to %1 (%2): the language and device "
+                              "names chosen now last until the program ends")
+                   .arg(m_store->fileName(), m_store->status() == QSettings::AccessError
+                                                 ? QStringLiteral("it cannot be written")
+                                                 : QStringLiteral("it is not a settings file"));
+    m_unsaved = failed;
 }
 
 namespace
@@ -113,7 +128,7 @@ void Settings::setDeviceName(const QString &key, const QString &name)
         m_store->remove(deviceNameEntry(key));
     else
         m_store->setValue(deviceNameEntry(key), name);
-    m_store->sync();
+    sync();
 }
 
 QUrl Settings::scratchEditorUrl() const

@@ -46,11 +46,14 @@ public:
     // warning and the default is used.
     QUrl scratchEditorUrl() const;
 
-    void sync() { m_store->sync(); }
+    // Writes the settings now. When they cannot be written, says so in the log, once until they
+    // can again: what was chosen then lasts until the program ends.
+    void sync();
 
 private:
     explicit Settings(std::unique_ptr<QSettings> store);
 
     std::unique_ptr<QSettings> m_store;
     QHash<int, QVariant> m_overrides;
+    bool m_unsaved = false; // the last sync() failed
 };

@@ -136,6 +136,25 @@ private slots:
         if (warned)
             QVERIFY(log.linesOf(QStringLiteral("main"))[0].startsWith(QStringLiteral("WARNING|")));
     }
+
+    void settingsThatCannotBeSavedAreSaidOnce()
+    {
+        const QString blocked = m_dir.filePath(QStringLiteral("blocked.ini"));
+        QVERIFY(QDir().mkpath(blocked)); // a folder where the file should be
+        Settings::useFile(blocked);
+        LogCapture log;
+        Settings::instance().setInterfaceLocale(QStringLiteral("en-US"));
+        Settings::instance().setDeviceName(QStringLiteral("BLE/1"), QStringLiteral("Group 7"));
+        const QStringList lines = log.linesOf(QStringLiteral("main"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QStringLiteral("cannot be saved to ") + blocked),
+                 qPrintable(lines[0]));
+        // What was chosen still holds for this run.
+        QCOMPARE(Settings::instance().interfaceLocale(), QStringLiteral("en-US"));
+        QCOMPARE(Settings::instance().deviceName(QStringLiteral("BLE/1")),
+                 QStringLiteral("Group 7"));
+        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstUiSupport)
