@@ -4,23 +4,11 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 void printLine(const QString &line)
 {
@@ -33,7 +21,6 @@ void printLine(const QString &line)
 HeadlessBridge::HeadlessBridge(DeviceManager &devices, Output output, QObject *parent)
     : QObject(parent), m_devices(devices), m_say(output ? std::move(output) : &printLine)
 {
-    watchSignals();
     connect(&m_devices, &DeviceManager::deviceLost, this,
             [this](const QString &name) { m_say(QStringLiteral("%1 disconnected.").arg(name)); });
     connect(&m_devices, &DeviceManager::deviceStateChanged, this, &HeadlessBridge::report);
@@ -55,25 +42,6 @@ void HeadlessBridge::report(const TavolinPtr &record, const DeviceState &state)
 }
 
 HeadlessBridge::~HeadlessBridge() = default;
-
-void HeadlessBridge::watchSignals()
-{
-    // A signal handler may only write to a pipe; the event loop does the rest.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
-        shutDown();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 QCoro::Task<QList<TavolinPtr>> HeadlessBridge::find(Transport transport)
 {

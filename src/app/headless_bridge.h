@@ -11,8 +11,9 @@
 
 // The bridge without a window: finds and connects the devices named on the command line through
 // the device manager, as the devices page would, plays recordings back as devices, records, and
-// on SIGINT or SIGTERM disconnects every device and ends the recording before the process exits
-// 0. Its messages, and one line per change of a device's state, go to the console.
+// when shut down (on SIGINT or SIGTERM, see StopSignals) disconnects every device and ends the
+// recording before the process exits 0. Its messages, and one line per change of a device's
+// state, go to the console.
 class HeadlessBridge : public QObject
 {
     Q_OBJECT
@@ -38,7 +39,6 @@ private:
     QCoro::Task<QList<TavolinPtr>> find(Transport transport);
     // The devices of a recording, or none (with the reason printed).
     QCoro::Task<QList<TavolinPtr>> open(QString path, bool loop);
-    void watchSignals();
     void report(const TavolinPtr &record, const DeviceState &state);
 
     DeviceManager &m_devices;

@@ -8,7 +8,10 @@
 
 Recorder::Recorder(EventChannel &samples, QObject *parent) : QObject(parent), m_samples(samples) {}
 
-Recorder::~Recorder() = default;
+Recorder::~Recorder()
+{
+    stop();
+}
 
 QString Recorder::defaultPath(const QDateTime &now)
 {

@@ -17,6 +17,7 @@ class Recorder : public QObject
     Q_OBJECT
 public:
     explicit Recorder(EventChannel &samples, QObject *parent = nullptr);
+    // Ends a recording that runs, as stop() does.
     ~Recorder() override;
 
     // "Tavolin recording 2026-12-17 08-30-15.csv" in the documents folder.

@@ -3,6 +3,7 @@
 #include "app/event_dispatcher.h"
 #include "app/headless_bridge.h"
 #include "app/private_libraries.h"
+#include "app/stop_signals.h"
 #include "app/window_entry.h"
 #include "base/native_library.h"
 
@@ -18,6 +19,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
 {
     preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
+    // Also while it starts: the signal waits for the event loop.
+    StopSignals stopSignals;
     setAppIdentity();
     if (line.demo)
         applyDemoMode();
@@ -25,6 +28,7 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     if (!context->serverPort())
         return 1; // a bridge without its data server serves nobody (the reason is logged)
     HeadlessBridge bridge(context->deviceManager());
+    QObject::connect(&stopSignals, &StopSignals::received, &bridge, &HeadlessBridge::shutDown);
     if (!line.record.isEmpty() && !bridge.record(context->recorder(), line.record))
         return 1;
     if (!line.connect.isEmpty() || !line.replay.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "app/app_start.h"
 #include "app/event_dispatcher.h"
+#include "app/stop_signals.h"
 #include "base/localization.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -17,6 +18,9 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     chooseDisplayPlatform();
     preferQtEventDispatcher();
     QApplication app(argc, argv);
+    // Stopped by the system or Ctrl-C as by the user's closing it, dialogs open or not, also while
+    // it starts (the signal waits for the event loop).
+    StopSignals stopSignals;
     setAppIdentity();
     // The menu entry's name, by which desktops match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
@@ -32,5 +36,9 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     context->retryServerWhilePortInUse();
     TavolinApp window(*context, std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
+    QObject::connect(&stopSignals, &StopSignals::received, &window, [&window] {
+        window.close();
+        QCoreApplication::quit();
+    });
     return app.exec();
 }

@@ -8,6 +8,7 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/resource.h>
 
 namespace
@@ -262,6 +263,30 @@ private slots:
                  QStringLiteral("hello!"));
         window.kill();
         window.waitForFinished();
+    }
+
+    void theWindowStopsCleanlyWhenTheSystemAsks_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QByteArray("Stopping on SIGTERM");
+        QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT) << QByteArray("Stopping on SIGINT");
+    }
+    void theWindowStopsCleanlyWhenTheSystemAsks()
+    {
+        QFETCH(int, signal);
+        QFETCH(QByteArray, logged);
+        QTemporaryDir dir;
+        QProcess window;
+        startProgram(window, QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--demo"), QStringLiteral("--port"), freePort()}, dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(window.peek(1 << 16).contains("Serving at"), 30000);
+        ::kill(pid_t(window.processId()), signal);
+        QVERIFY(window.waitForFinished(10000));
+        const QByteArray output = window.readAllStandardOutput();
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QVERIFY2(output.contains(logged), output.right(600).constData());
     }
 
     void aMissingWindowLibraryIsNamed()
