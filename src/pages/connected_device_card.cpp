@@ -11,6 +11,7 @@
 #include "components/tavolin_setting_dialog.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "devices/replay_driver.h"
 #include "pages/live_section.h"
 
 #include <QApplication>
@@ -181,9 +182,12 @@ void ConnectedDeviceCard::buildHeader()
     auto *addressRow = new QHBoxLayout;
     addressRow->setSpacing(4);
     auto *transport = new QLabel(m_nameTab);
-    transport->setPixmap(tintedSvg(m_tavolin->connectMode == Transport::Usb
-                                       ? QStringLiteral(":/icons/usb.svg")
-                                       : QStringLiteral(":/icons/bluetooth.svg"),
+    // A recording's device shows the transport it was recorded over.
+    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(m_tavolin->device);
+    const std::optional<Transport> over =
+        recorded ? std::optional(recorded->device().transport) : m_tavolin->connectMode;
+    transport->setPixmap(tintedSvg(over == Transport::Usb ? QStringLiteral(":/icons/usb.svg")
+                                                          : QStringLiteral(":/icons/bluetooth.svg"),
                                    QSize(15, 15), ui::kInk, 2.0));
     transport->setStyleSheet(QStringLiteral("background: transparent;"));
     transport->setToolTip(m_tavolin->connectModeText());
@@ -202,6 +206,8 @@ void ConnectedDeviceCard::buildHeader()
     m_settings = iconButton(":/icons/settings.svg", ui::kInk, m_actionsTab);
     actions->addWidget(m_edit);
     actions->addWidget(m_settings);
+    // A recording plays at the ranges and rate it was made with.
+    m_settings->setVisible(!recorded);
 
     auto *state = new QHBoxLayout(m_stateTab);
     state->setContentsMargins(12, 0, 12, 0);

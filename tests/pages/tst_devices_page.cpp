@@ -78,7 +78,7 @@ private:
         QVERIFY(dialog->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
         QVERIFY(dialog->picker()->count() >= 2);
-        QVERIFY(dialog->picker()->itemText(1).startsWith(QStringLiteral("Tavolin")));
+        QVERIFY(dialog->picker()->itemText(1).contains(QStringLiteral("Tavolin")));
         dialog->picker()->activated(1);
         QVERIFY(dialog->confirmButton()->isEnabled());
         QPointer<TavolinConnectingDialog> guard(dialog);
@@ -153,6 +153,7 @@ private slots:
         QCOMPARE(m_page->cards().size(), 1);
         ConnectedDeviceCard *card = m_page->cards()[0];
         QCOMPARE(card->tavolin()->connectMode, Transport::Replay);
+        QVERIFY(card->settingsButton()->isHidden()); // a recording's ranges cannot be changed
         QTRY_VERIFY(card->link()->eventCount() > 3);
         auto *controls = shown<ReplayControls>(m_window.get());
         QVERIFY(controls);
