@@ -208,6 +208,9 @@ void ConnectedDeviceCard::buildHeader()
     actions->addWidget(m_settings);
     // A recording plays at the ranges and rate it was made with.
     m_settings->setVisible(!recorded);
+    if (recorded)
+        connect(recorded->player().get(), &RecordingPlayer::stateChanged, this,
+                &ConnectedDeviceCard::refresh);
 
     auto *state = new QHBoxLayout(m_stateTab);
     state->setContentsMargins(12, 0, 12, 0);
@@ -410,6 +413,13 @@ QString ConnectedDeviceCard::badgeText() const
     case DeviceState::Phase::Connecting:
         return trKey("devices.badgeConnecting");
     case DeviceState::Phase::Streaming:
+        if (const auto recorded =
+                std::dynamic_pointer_cast<const RecordedDevice>(m_tavolin->device)) {
+            if (recorded->player()->isFinished())
+                return trKey("devices.badgePlayedToTheEnd");
+            if (recorded->player()->isPaused())
+                return trKey("devices.badgePaused");
+        }
         return trKey("devices.badgeStreaming");
     case DeviceState::Phase::Stalled:
         return trKey("devices.badgeStalled");

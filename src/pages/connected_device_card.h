@@ -52,7 +52,8 @@ public:
     QLabel *stateBadge() const { return m_stateBadge; }
     // The device's state as the card words it; empty while it streams.
     QString stateText() const;
-    // The badge's word for the device's state: "Streaming", "No data", ...
+    // The badge's word for the device's state: "Streaming", "No data", ...; "Paused" or "Played
+    // to the end" for a recording's device that streams no more.
     QString badgeText() const;
 
 protected:

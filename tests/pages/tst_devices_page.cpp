@@ -161,13 +161,16 @@ private slots:
             QStringLiteral("Recording %1 · ").arg(QFileInfo(path).fileName())));
         const auto player =
             std::dynamic_pointer_cast<const RecordedDevice>(card->tavolin()->device)->player();
+        QTRY_COMPARE(card->badgeText(), QStringLiteral("Streaming"));
         QTest::mouseClick(controls->pauseButton(), Qt::LeftButton);
         QVERIFY(player->isPaused());
         QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Resume"));
         QVERIFY(controls->label()->text().contains(QStringLiteral("paused at")));
+        QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Paused")));
         QTest::mouseClick(controls->restartButton(), Qt::LeftButton);
         QVERIFY(!player->isPaused());
         QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Pause"));
+        QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Streaming")));
 
         // Its card goes with its controls.
         awaitTask(m_fixture->manager.disconnectAll());
