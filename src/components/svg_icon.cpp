@@ -1,11 +1,23 @@
 #include "components/svg_icon.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 QPixmap tintedSvg(const QString &path, QSize size, const QColor &color, qreal devicePixelRatio)
 {
-    QPixmap pixmap(size * devicePixelRatio);
+    // Every card asks for the same few icons; reading and drawing an SVG takes about a
+    // millisecond.
+    const QString key = QStringLiteral("tintedSvg:%1:%2x%3:%4:%5")
+                            .arg(path)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba())
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = QPixmap(size * devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(path);
     QPainter painter(&pixmap);
@@ -14,5 +26,6 @@ QPixmap tintedSvg(const QString &path, QSize size, const QColor &color, qreal de
     painter.fillRect(pixmap.rect(), color);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }

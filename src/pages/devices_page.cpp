@@ -108,6 +108,7 @@ void DevicesPage::rebuild(const TavolinList &records)
         }
     }
     int position = m_notice ? 1 : 0;
+    const int height = cardHeight(); // measures the recording bar: once, not for every card
     for (const TavolinPtr &record : records) {
         ConnectedDeviceCard *&card = m_cards[record.get()];
         if (!card) {
@@ -115,12 +116,12 @@ void DevicesPage::rebuild(const TavolinList &records)
             if (ReplayControls *controls = ReplayControls::forRecord(record, 0))
                 m_replayControls.insert(record.get(), controls);
         }
-        card->setFixedHeight(cardHeight());
+        card->setFixedHeight(height);
         if (QWidget *controls = m_replayControls.value(record.get()))
             m_column->insertWidget(position++, controls);
         m_column->insertWidget(position++, card);
     }
-    m_newDeviceCard->setFixedHeight(cardHeight());
+    m_newDeviceCard->setFixedHeight(height);
     m_newDeviceCard->setVisible(records.size() < DeviceManager::kMaxDevices);
     updateMinimumWidth();
 }
