@@ -6,8 +6,8 @@
 
 QPixmap tintedSvg(const QString &path, QSize size, const QColor &color, qreal devicePixelRatio)
 {
-    // Every card asks for the same few icons; reading and drawing an SVG takes about a
-    // millisecond.
+    // Every card asks for the same few icons, and reading and drawing their SVGs anew was a good
+    // part of adding a card.
     const QString key = QStringLiteral("tintedSvg:%1:%2x%3:%4:%5")
                             .arg(path)
                             .arg(size.width())

@@ -20,7 +20,7 @@ public:
 
     // Creates the file with its header; the reason when it cannot. A file that is there already
     // is never replaced (it may be an earlier recording, or the one being played back); what is
-    // not a file, such as /dev/stdout or a pipe, is written to.
+    // not a file, such as a named pipe, is written to.
     std::optional<QString> open()
     {
         const QFileInfo existing(m_file->fileName());
