@@ -366,8 +366,8 @@ void ConnectedDeviceCard::retranslate()
     m_settings->setToolTip(trKey("devices.settings"));
     if (m_live)
         m_live->update();
+    m_headerStale = true; // the actions' words changed
     refresh();
-    layoutHeader(); // the actions' words changed
 }
 
 QString ConnectedDeviceCard::stateText() const
@@ -445,7 +445,7 @@ void ConnectedDeviceCard::refresh()
     const QString badgeStyle =
         QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 3px 10px;")
             .arg(ui::css(ui::kInk), ui::css(look.tint));
-    const bool headerChanged = m_name->fullText() != m_tavolin->name ||
+    const bool headerChanged = m_headerStale || m_name->fullText() != m_tavolin->name ||
                                m_address->fullText() != m_tavolin->displayAddress() ||
                                m_stateBadge->text() != badge;
     if (headerChanged) {
@@ -463,8 +463,10 @@ void ConnectedDeviceCard::refresh()
     m_bodyStack->setCurrentIndex(live ? 1 : failed ? 2 : 0);
     m_waitingText->setText(text);
     m_failedText->setText(text);
-    if (headerChanged)
+    if (headerChanged) {
+        m_headerStale = false;
         layoutHeader();
+    }
     update();
 }
 

@@ -89,6 +89,7 @@ private:
     QPushButton *m_disconnect = nullptr;
     int m_tabWidth = 0;
     int m_minimumWidth = 0;
+    bool m_headerStale = false; // the header must be laid out again at the next refresh()
     QWidget *m_body = nullptr;
     QStackedLayout *m_bodyStack = nullptr;
     LiveSection *m_live = nullptr;
