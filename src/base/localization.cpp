@@ -1,5 +1,6 @@
 #include "base/localization.h"
 
+#include "base/log_categories.h"
 #include "base/settings.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,10 @@ QHash<QString, QString> Localization::load(const QString &locale)
 void Localization::start()
 {
     const QString saved = Settings::instance().interfaceLocale();
+    if (!saved.isEmpty() && !supportedLocales().contains(saved))
+        qCWarning(lcMain).noquote()
+            << QStringLiteral("The saved language \"%1\" is not one of %2; using %3")
+                   .arg(saved, supportedLocales().join(QStringLiteral(", ")), systemLocale());
     setLocale(supportedLocales().contains(saved) ? saved : systemLocale());
 }
 

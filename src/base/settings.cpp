@@ -140,9 +140,11 @@ QUrl Settings::scratchEditorUrl() const
             url.setPath(QStringLiteral("/"));
         return url;
     }
-    qCWarning(lcMain).noquote() << QStringLiteral(
-                                       "Refusing the Scratch editor address \"%1\": it is not an "
-                                       "https address. Using %2 instead.")
-                                       .arg(text, QLatin1String(kDefaultScratchEditorUrl));
+    if (text != m_refusedEditorUrl) // said once, not every time the address is shown or opened
+        qCWarning(lcMain).noquote()
+            << QStringLiteral("Refusing the Scratch editor address \"%1\": it is not "
+                              "a complete https address. Using %2 instead.")
+                   .arg(text, QLatin1String(kDefaultScratchEditorUrl));
+    m_refusedEditorUrl = text;
     return QUrl(QString::fromLatin1(kDefaultScratchEditorUrl));
 }

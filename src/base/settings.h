@@ -55,5 +55,6 @@ private:
 
     std::unique_ptr<QSettings> m_store;
     QHash<int, QVariant> m_overrides;
-    bool m_unsaved = false; // the last sync() failed
+    bool m_unsaved = false;             // the last sync() failed
+    mutable QString m_refusedEditorUrl; // the last editor address refused, said once
 };

@@ -137,6 +137,20 @@ private slots:
             QVERIFY(log.linesOf(QStringLiteral("main"))[0].startsWith(QStringLiteral("WARNING|")));
     }
 
+    void anUnknownSavedLanguageIsSaid()
+    {
+        Settings::useFile(m_dir.filePath(QStringLiteral("french.ini")));
+        Settings::instance().setInterfaceLocale(QStringLiteral("fr-FR"));
+        LogCapture log;
+        Localization::instance().start();
+        const QStringList lines = log.linesOf(QStringLiteral("main"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QStringLiteral("\"fr-FR\" is not one of zh-TW, en-US")),
+                 qPrintable(lines[0]));
+        QVERIFY(Localization::supportedLocales().contains(Localization::instance().locale()));
+        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
+    }
+
     void settingsThatCannotBeSavedAreSaidOnce()
     {
         const QString blocked = m_dir.filePath(QStringLiteral("blocked.ini"));
