@@ -157,8 +157,12 @@ private slots:
                               QStringLiteral("--connect"), QStringLiteral("ble:TAVOLIN BLUE 02"),
                               QStringLiteral("--port"), QString::number(freePort())});
         QByteArray output;
+        // Both stream before the bridge is stopped.
         QTRY_VERIFY_WITH_TIMEOUT(
-            (output += process->readAllStandardOutput()).contains("Streaming 2 device(s)"), 20000);
+            (output += process->readAllStandardOutput()).contains("Tavolin Blue 01: streaming (") &&
+                output.contains("Tavolin Blue 02: streaming ("),
+            20000);
+        QVERIFY(output.contains("Streaming 2 device(s)"));
         QVERIFY(output.contains("Connected Tavolin Blue 01 (BLE AA:BB:CC:DD:EE:FF)."));
         QVERIFY(output.contains("Connected Tavolin Blue 02"));
         QVERIFY(!output.contains("was found"));
