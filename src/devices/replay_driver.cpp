@@ -8,6 +8,11 @@ RecordedDevice::RecordedDevice(std::shared_ptr<RecordingPlayer> player,
 {
 }
 
+std::shared_ptr<const RecordedDevice> RecordedDevice::of(const Tavolin &record)
+{
+    return std::dynamic_pointer_cast<const RecordedDevice>(record.device);
+}
+
 nlohmann::ordered_json RecordedDevice::toJson() const
 {
     nlohmann::ordered_json json;
@@ -45,17 +50,17 @@ QCoro::Task<> ReplayDriver::scan(DeviceScanListStateNotifier &)
 
 QCoro::Task<bool> ReplayDriver::prepare(TavolinPtr record)
 {
-    co_return std::dynamic_pointer_cast<const RecordedDevice>(record->device) != nullptr;
+    co_return RecordedDevice::of(*record) != nullptr;
 }
 
 std::unique_ptr<DeviceTransport> ReplayDriver::createTransport(const Tavolin &record)
 {
-    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record.device);
+    const auto recorded = RecordedDevice::of(record);
     return std::make_unique<ReplayTransport>(recorded->player(), recorded->device().deviceId);
 }
 
 QString ReplayDriver::sampleDeviceId(const Tavolin &record) const
 {
-    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record.device);
+    const auto recorded = RecordedDevice::of(record);
     return recorded ? recorded->device().deviceId : record.address;
 }

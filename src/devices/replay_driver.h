@@ -8,6 +8,8 @@ class RecordedDevice : public TransportDevice
 {
 public:
     RecordedDevice(std::shared_ptr<RecordingPlayer> player, RecordingPlayer::Device device);
+    // The recording's device behind `record`, or null when `record` is not one.
+    static std::shared_ptr<const RecordedDevice> of(const Tavolin &record);
 
     const std::shared_ptr<RecordingPlayer> &player() const { return m_player; }
     const RecordingPlayer::Device &device() const { return m_device; }

@@ -183,7 +183,7 @@ void ConnectedDeviceCard::buildHeader()
     addressRow->setSpacing(4);
     auto *transport = new QLabel(m_nameTab);
     // A recording's device shows the transport it was recorded over.
-    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(m_tavolin->device);
+    const auto recorded = RecordedDevice::of(*m_tavolin);
     const std::optional<Transport> over =
         recorded ? std::optional(recorded->device().transport) : m_tavolin->connectMode;
     transport->setPixmap(tintedSvg(over == Transport::Usb ? QStringLiteral(":/icons/usb.svg")
@@ -413,8 +413,7 @@ QString ConnectedDeviceCard::badgeText() const
     case DeviceState::Phase::Connecting:
         return trKey("devices.badgeConnecting");
     case DeviceState::Phase::Streaming:
-        if (const auto recorded =
-                std::dynamic_pointer_cast<const RecordedDevice>(m_tavolin->device)) {
+        if (const auto recorded = RecordedDevice::of(*m_tavolin)) {
             if (recorded->player()->isFinished())
                 return trKey("devices.badgePlayedToTheEnd");
             if (recorded->player()->isPaused())

@@ -35,7 +35,7 @@ QPushButton *bandButton()
 
 ReplayControls *ReplayControls::forRecord(const std::shared_ptr<Tavolin> &record, int indent)
 {
-    const auto recorded = std::dynamic_pointer_cast<const RecordedDevice>(record->device);
+    const auto recorded = RecordedDevice::of(*record);
     return recorded ? new ReplayControls(recorded->player(), indent) : nullptr;
 }
 
