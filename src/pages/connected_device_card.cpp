@@ -291,26 +291,32 @@ void setActionsStyle(QToolButton *edit, QToolButton *settings, Qt::ToolButtonSty
 
 } // namespace
 
+void ConnectedDeviceCard::measureHeader()
+{
+    m_widths.state = piecesWidth(m_stateTab);
+    m_widths.disconnect = piecesWidth(m_disconnectTab);
+    m_widths.name = nameTabWidth();
+    setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
+    m_widths.icons = piecesWidth(m_actionsTab);
+    setActionsStyle(m_edit, m_settings, Qt::ToolButtonTextBesideIcon);
+    m_widths.words = piecesWidth(m_actionsTab);
+    m_minimumWidth = qMin(m_widths.name, kMinNameTabWidth) + m_widths.icons + m_widths.state +
+                     m_widths.disconnect + kShadow;
+}
+
 void ConnectedDeviceCard::layoutHeader()
 {
     const int room = width() - kShadow;
-    const int stateWidth = piecesWidth(m_stateTab);
-    const int disconnectWidth = piecesWidth(m_disconnectTab);
-    int nameWidth = nameTabWidth();
+    const int stateWidth = m_widths.state;
+    const int disconnectWidth = m_widths.disconnect;
     // The actions carry their words where the card is wide enough, else only their icons.
-    setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
-    const int iconsWidth = piecesWidth(m_actionsTab);
-    m_minimumWidth =
-        qMin(nameWidth, kMinNameTabWidth) + iconsWidth + stateWidth + disconnectWidth + kShadow;
-    setActionsStyle(m_edit, m_settings, Qt::ToolButtonTextBesideIcon);
-    int actionsWidth = piecesWidth(m_actionsTab);
-    if (nameWidth + actionsWidth + stateWidth + disconnectWidth > room) {
-        setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
-        actionsWidth = iconsWidth;
-    }
+    const bool words = m_widths.name + m_widths.words + stateWidth + disconnectWidth <= room;
+    setActionsStyle(m_edit, m_settings,
+                    words ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    const int actionsWidth = words ? m_widths.words : m_widths.icons;
     // Narrower than its minimum the card cuts the name rather than lose an action.
-    nameWidth =
-        qMax(kMinNameTabWidth, qMin(nameWidth, room - actionsWidth - stateWidth - disconnectWidth));
+    const int nameWidth = qMax(
+        kMinNameTabWidth, qMin(m_widths.name, room - actionsWidth - stateWidth - disconnectWidth));
     int x = 0;
     for (const auto &[piece, pieceWidth] :
          {std::pair{m_nameTab, nameWidth}, std::pair{m_actionsTab, actionsWidth},
@@ -464,6 +470,7 @@ void ConnectedDeviceCard::refresh()
     m_failedText->setText(text);
     if (headerChanged) {
         m_headerStale = false;
+        measureHeader();
         layoutHeader();
     }
     update();

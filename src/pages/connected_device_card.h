@@ -63,6 +63,9 @@ protected:
 
 private:
     void buildHeader();
+    // What the header's pieces need for their texts, measured when the texts change; placing
+    // them at the card's width (on every resize) then measures nothing.
+    void measureHeader();
     void layoutHeader();
     QPainterPath cardOutline() const;
     int nameTabWidth() const;
@@ -87,6 +90,13 @@ private:
     QToolButton *m_settings = nullptr;
     QLabel *m_stateBadge = nullptr;
     QPushButton *m_disconnect = nullptr;
+    struct HeaderWidths {
+        int name = 0;
+        int icons = 0; // the actions without their words
+        int words = 0; // the actions with their words
+        int state = 0;
+        int disconnect = 0;
+    } m_widths;
     int m_tabWidth = 0;
     int m_minimumWidth = 0;
     bool m_headerStale = false; // the header must be laid out again at the next refresh()

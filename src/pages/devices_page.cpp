@@ -59,7 +59,8 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
     outer->addWidget(m_recordingBar);
     outer->addWidget(m_scroll, 1);
 
-    connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this, &DevicesPage::rebuild);
+    connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
+            &DevicesPage::scheduleRebuild);
     connect(&m_manager, &DeviceManager::deviceLost, this, [this](const QString &name) {
         SnackBar::Options orange;
         orange.background = kBrandOrange;
@@ -68,14 +69,15 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
         SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}),
                        orange);
     });
-    rebuild(m_manager.devices().state());
+    rebuild();
 }
 
 QList<ConnectedDeviceCard *> DevicesPage::cards() const
 {
     QList<ConnectedDeviceCard *> out;
     for (const TavolinPtr &record : m_manager.devices().state())
-        if (ConnectedDeviceCard *card = m_cards.value(record.get()))
+        if (ConnectedDeviceCard *card = m_cards.value(record.get());
+            card && card->isVisibleTo(this))
             out.append(card);
     return out;
 }
@@ -91,8 +93,22 @@ int DevicesPage::cardHeight() const
                       ConnectedDeviceCard::kRegularHeight);
 }
 
-void DevicesPage::rebuild(const TavolinList &records)
+void DevicesPage::scheduleRebuild()
 {
+    if (std::exchange(m_rebuildQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rebuildQueued = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void DevicesPage::rebuild()
+{
+    const TavolinList &records = m_manager.devices().state();
     // Cards of records that left go; the others keep their card, link and values.
     QSet<Tavolin *> present;
     for (const TavolinPtr &record : records)
@@ -109,12 +125,22 @@ void DevicesPage::rebuild(const TavolinList &records)
     }
     int position = m_notice ? 1 : 0;
     const int height = cardHeight(); // measures the recording bar: once, not for every card
+    bool built = false;
     for (const TavolinPtr &record : records) {
-        ConnectedDeviceCard *&card = m_cards[record.get()];
+        ConnectedDeviceCard *card = m_cards.value(record.get());
         if (!card) {
-            card = new ConnectedDeviceCard(record, m_manager);
-            if (ReplayControls *controls = ReplayControls::forRecord(record, 0))
-                m_replayControls.insert(record.get(), controls);
+            // Built hidden now, shown on the next turn; the next card is built on that turn.
+            if (!built) {
+                built = true;
+                m_cards.insert(record.get(),
+                               new ConnectedDeviceCard(record, m_manager, m_scroll->widget()));
+                if (ReplayControls *controls = ReplayControls::forRecord(record, 0)) {
+                    controls->setParent(m_scroll->widget());
+                    m_replayControls.insert(record.get(), controls);
+                }
+            }
+            scheduleRebuild();
+            continue;
         }
         card->setFixedHeight(height);
         if (QWidget *controls = m_replayControls.value(record.get()))

@@ -26,6 +26,7 @@ public:
     DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
                 QWidget *parent = nullptr);
 
+    // The cards shown, in the order of the devices.
     QList<ConnectedDeviceCard *> cards() const;
     QScrollArea *scrollArea() const { return m_scroll; }
     NewDeviceCard *newDeviceCard() const { return m_newDeviceCard; }
@@ -41,7 +42,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void rebuild(const TavolinList &records);
+    // The cards follow the list of devices on a later turn of the event loop, one new card per
+    // turn: building a card (a few milliseconds) is then neither part of the device's reply that
+    // changed the list nor added to another card's, and changes in one turn rebuild once.
+    void scheduleRebuild();
+    void rebuild();
     void showError(const QString &text);
     int cardHeight() const;
     // No card is narrower than its header needs; a narrower page scrolls sideways.
@@ -52,6 +57,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
     QHash<Tavolin *, ConnectedDeviceCard *> m_cards;
+    bool m_rebuildQueued = false;
     QHash<Tavolin *, QWidget *> m_replayControls; // of the records played from a recording
     RecordingBar *m_recordingBar = nullptr;
     NewDeviceCard *m_newDeviceCard = nullptr;

@@ -84,6 +84,8 @@ private:
         QPointer<TavolinConnectingDialog> guard(dialog);
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 8000);
+        // A new card shows on a later turn of the event loop.
+        QTRY_COMPARE(m_page->cards().size(), m_fixture->manager.devices().state().size());
     }
 
 private slots:
@@ -150,7 +152,7 @@ private slots:
         awaitTask(m_fixture->manager.disconnectAll());
         QTRY_COMPARE(m_page->cards().size(), 0);
         awaitTask(bar->openRecording(path));
-        QCOMPARE(m_page->cards().size(), 1);
+        QTRY_COMPARE(m_page->cards().size(), 1);
         ConnectedDeviceCard *card = m_page->cards()[0];
         QCOMPARE(card->tavolin()->connectMode, Transport::Replay);
         QVERIFY(card->settingsButton()->isHidden()); // a recording's ranges cannot be changed
@@ -374,10 +376,11 @@ private slots:
             record->isConnected = true; // no start-up chain
             records << record;
             m_fixture->devices.addConnectedDevice(record);
-            QCOMPARE(m_page->newDeviceCard()->isVisible(), i < 3);
+            QTRY_COMPARE(m_page->newDeviceCard()->isVisible(), i < 3);
         }
+        QTRY_COMPARE(m_page->cards().size(), 4);
         m_fixture->devices.removeDevice(records[1]);
-        QVERIFY(m_page->newDeviceCard()->isVisible());
+        QTRY_VERIFY(m_page->newDeviceCard()->isVisible());
         QCOMPARE(m_page->cards().size(), 3);
         QCOMPARE(m_page->cards()[1]->tavolin(), records[2]);
     }
