@@ -169,6 +169,15 @@ void DevicesPage::resizeEvent(QResizeEvent *event)
     m_newDeviceCard->setFixedHeight(height);
 }
 
+void DevicesPage::changeEvent(QEvent *event)
+{
+    // The recording bar's height follows the language's font: the cards are measured again once
+    // the bar has its new words.
+    if (event->type() == QEvent::LanguageChange)
+        scheduleRebuild();
+    QWidget::changeEvent(event);
+}
+
 void DevicesPage::showError(const QString &text)
 {
     SnackBar::Options red;

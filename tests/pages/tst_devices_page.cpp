@@ -545,6 +545,12 @@ private slots:
         const ConnectedDeviceCard *streaming = m_page->cards()[0];
         QVERIFY(streaming->liveSection()->width() >= LiveSection::valuesWidth());
         QCOMPARE(streaming->badgeText(), trKey("devices.badgeStreaming"));
+
+        // The other language's font gives the recording bar another height; the cards follow.
+        Localization::instance().setLocale(
+            locale == QLatin1String("en-US") ? QStringLiteral("zh-TW") : QStringLiteral("en-US"));
+        QTest::qWait(100);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
         Localization::instance().setLocale(QStringLiteral("en-US"));
     }
 
