@@ -87,7 +87,11 @@ QVariant Settings::value(Key key) const
 
 void Settings::setValue(Key key, const QVariant &value)
 {
-    m_store->setValue(QLatin1String(entryFor(key).name), value);
+    const QString name = QLatin1String(entryFor(key).name);
+    // What is stored already is not written again (the language is set at every start).
+    if (m_store->contains(name) && m_store->value(name) == value)
+        return;
+    m_store->setValue(name, value);
     sync();
 }
 

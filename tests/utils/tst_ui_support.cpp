@@ -151,6 +151,24 @@ private slots:
         Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
     }
 
+    void startingAgainWritesNoSettings()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("again.ini"));
+        Settings::useFile(path);
+        Settings::instance().setInterfaceLocale(QStringLiteral("zh-TW"));
+        const QDateTime longAgo(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+        Localization::instance().start();
+        QCOMPARE(Localization::instance().locale(), QStringLiteral("zh-TW"));
+        QCOMPARE(QFileInfo(path).lastModified().toUTC(), longAgo);
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
+    }
+
     void settingsThatCannotBeSavedAreSaidOnce()
     {
         const QString blocked = m_dir.filePath(QStringLiteral("blocked.ini"));
