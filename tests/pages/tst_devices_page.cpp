@@ -160,7 +160,7 @@ private slots:
         auto *controls = shown<ReplayControls>(m_window.get());
         QVERIFY(controls);
         QVERIFY(controls->label()->text().startsWith(
-            QStringLiteral("Recording %1 · ").arg(QFileInfo(path).fileName())));
+            QStringLiteral("Replay of %1 · ").arg(QFileInfo(path).fileName())));
         const auto player =
             std::dynamic_pointer_cast<const RecordedDevice>(card->tavolin()->device)->player();
         QTRY_COMPARE(card->badgeText(), QStringLiteral("Streaming"));
