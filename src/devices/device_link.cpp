@@ -94,13 +94,9 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
             co_return false;
         if (!reached) {
             if (!again)
-                self->setState({DeviceState::Phase::Failed,
-                                {},
-                                0,
-                                0,
-                                0,
-                                DeviceState::Failure::NotBack,
-                                QStringLiteral("the device could not be reached")});
+                self->setState(
+                    DeviceState::failed(DeviceState::Failure::NotBack,
+                                        QStringLiteral("the device could not be reached")));
             co_return false;
         }
         self->attachTransport(self->m_driver.createTransport(*self->m_record));
@@ -120,7 +116,7 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
         for (size_t i = 0; i < std::size(steps); ++i) {
             step = steps[i].first;
             if (!again)
-                self->setState({DeviceState::Phase::Connecting, QLatin1String(step)});
+                self->setState(DeviceState::connecting(QLatin1String(step)));
             const Tavolin &record = *self->m_record;
             auto running = steps[i].second(*self->m_transport,
                                            {record.accScale, record.gyrScale, record.dataRate});
@@ -156,14 +152,10 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
         qCCritical(lcDevicesPage).noquote() << QStringLiteral("Stack trace: in ") +
                                                    QLatin1String(step) + QStringLiteral(" of ") +
                                                    self->m_record->toString();
-        self->setState({DeviceState::Phase::Failed,
-                        {},
-                        0,
-                        0,
-                        0,
-                        qstrcmp(step, "_initTav") == 0 ? DeviceState::Failure::OpenFailed
-                                                       : DeviceState::Failure::StartFailed,
-                        detail});
+        self->setState(DeviceState::failed(qstrcmp(step, "_initTav") == 0
+                                               ? DeviceState::Failure::OpenFailed
+                                               : DeviceState::Failure::StartFailed,
+                                           detail));
         emit self->changed();
         co_return false;
     }
@@ -255,7 +247,7 @@ void DeviceLink::startSampleSource()
     m_samplesThisSecond = 0;
     m_sinceLastSample.start();
     m_tick.start();
-    setState({DeviceState::Phase::Streaming});
+    setState(DeviceState::streaming());
 }
 
 void DeviceLink::tick()
@@ -265,9 +257,9 @@ void DeviceLink::tick()
     const double rate = m_samplesThisSecond * 1000.0 / kTickMs;
     m_samplesThisSecond = 0;
     if (m_sinceLastSample.elapsed() >= kStallMs && !m_transport->isHeldBack())
-        setState({DeviceState::Phase::Stalled});
+        setState(DeviceState::stalled());
     else
-        setState({DeviceState::Phase::Streaming, {}, rate});
+        setState(DeviceState::streaming(rate));
 }
 
 void DeviceLink::onLost()
@@ -297,16 +289,11 @@ void DeviceLink::scheduleReconnect()
     if (m_sinceLost.elapsed() + delay * 1000 > m_giveUpMs) {
         qCWarning(lcDevicesPage).noquote()
             << QStringLiteral("%1 did not come back within 2 minutes").arg(m_record->name);
-        setState({DeviceState::Phase::Failed,
-                  {},
-                  0,
-                  0,
-                  0,
-                  DeviceState::Failure::NotBack,
-                  QStringLiteral("the device did not come back")});
+        setState(DeviceState::failed(DeviceState::Failure::NotBack,
+                                     QStringLiteral("the device did not come back")));
         return;
     }
-    setState({DeviceState::Phase::Reconnecting, {}, 0, attempt, delay});
+    setState(DeviceState::reconnecting(attempt, delay));
     m_retryTimer.start(delay * 1000);
 }
 
@@ -314,7 +301,7 @@ void DeviceLink::retry()
 {
     if (m_state.phase != DeviceState::Phase::Failed || m_chainRunning)
         return;
-    setState({DeviceState::Phase::Connecting, QStringLiteral("_initTav")});
+    setState(DeviceState::connecting(QStringLiteral("_initTav")));
     reconnect(this, true);
 }
 
@@ -324,7 +311,7 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
     ++m_samplesThisSecond;
     m_sinceLastSample.restart();
     if (m_state.phase == DeviceState::Phase::Stalled)
-        setState({DeviceState::Phase::Streaming});
+        setState(DeviceState::streaming());
     if (m_eventCount <= 10)
         qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
                                                .arg(m_eventCount)

@@ -17,7 +17,39 @@ struct DeviceState {
     Failure failure = Failure::None;
     QString detail; // Failed: what went wrong, as the transport reported it
 
+    static DeviceState connecting(QString step)
+    {
+        DeviceState state;
+        state.step = std::move(step);
+        return state;
+    }
+    static DeviceState streaming(double sampleRate = 0) { return of(Phase::Streaming, sampleRate); }
+    static DeviceState stalled() { return of(Phase::Stalled); }
+    static DeviceState reconnecting(int attempt, int nextTrySeconds)
+    {
+        DeviceState state = of(Phase::Reconnecting);
+        state.attempt = attempt;
+        state.nextTrySeconds = nextTrySeconds;
+        return state;
+    }
+    static DeviceState failed(Failure failure, QString detail)
+    {
+        DeviceState state = of(Phase::Failed);
+        state.failure = failure;
+        state.detail = std::move(detail);
+        return state;
+    }
+
     bool operator==(const DeviceState &) const = default;
+
+private:
+    static DeviceState of(Phase phase, double sampleRate = 0)
+    {
+        DeviceState state;
+        state.phase = phase;
+        state.sampleRate = sampleRate;
+        return state;
+    }
 };
 
 // One line in English for the console and the log: "streaming (20 samples/s)".
