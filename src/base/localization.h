@@ -44,3 +44,16 @@ private:
 
 // The text of `key` in the current locale with {placeholders} filled in.
 QString trKey(const char *key, const QHash<QString, QString> &placeholders = {});
+
+// A text kept as its key and placeholders, for what stays on screen across a change of language.
+struct TrText {
+    TrText(const char *key, QHash<QString, QString> placeholders = {})
+        : key(key), placeholders(std::move(placeholders))
+    {
+    }
+
+    const char *key;
+    QHash<QString, QString> placeholders;
+
+    QString toString() const { return trKey(key, placeholders); }
+};

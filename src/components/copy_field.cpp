@@ -39,7 +39,7 @@ CopyField::CopyField(int pixelSize, QWidget *parent)
     row->addWidget(m_copy);
     connect(m_copy, &QToolButton::clicked, this, [this] {
         QApplication::clipboard()->setText(m_text->text());
-        SnackBar::show(this, trKey("status.copied"), SnackBar::Options{});
+        SnackBar::show(this, TrText{"status.copied"}, SnackBar::Options{});
     });
     retranslate();
 }

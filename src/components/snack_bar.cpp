@@ -23,19 +23,19 @@ SnackBar *SnackBar::current(QWidget *anyWidget)
                                                       Qt::FindDirectChildrenOnly);
 }
 
-SnackBar *SnackBar::show(QWidget *anyWidget, const QString &text, const Options &options)
+SnackBar *SnackBar::show(QWidget *anyWidget, TrText text, const Options &options)
 {
     QWidget *window = anyWidget->window();
     if (SnackBar *previous = current(window))
         previous->dismiss();
-    auto *bar = new SnackBar(window, text, options);
+    auto *bar = new SnackBar(window, std::move(text), options);
     bar->QWidget::show();
     bar->raise();
     return bar;
 }
 
-SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
-    : QWidget(window), m_options(options), m_label(new QLabel(text))
+SnackBar::SnackBar(QWidget *window, TrText text, const Options &options)
+    : QWidget(window), m_options(options), m_text(std::move(text)), m_label(new QLabel)
 {
     setObjectName(QLatin1String(kObjectName));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -46,22 +46,22 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
     m_label->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(m_options.foreground.name()));
     row->addWidget(m_label, 1);
-    if (!options.actionLabel.isEmpty()) {
-        auto *action = new QPushButton(options.actionLabel);
-        action->setCursor(Qt::PointingHandCursor);
-        action->setFont(uiFont(15, QFont::Bold));
-        action->setStyleSheet(
+    if (options.actionKey) {
+        m_action = new QPushButton;
+        m_action->setCursor(Qt::PointingHandCursor);
+        m_action->setFont(uiFont(15, QFont::Bold));
+        m_action->setStyleSheet(
             QStringLiteral(
                 "QPushButton { color: %1; background: transparent; border: none; padding: 6px "
                 "12px; "
                 "}"
                 "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }")
                 .arg(m_options.foreground.name()));
-        connect(action, &QPushButton::clicked, this, &SnackBar::dismiss);
-        row->addWidget(action);
+        connect(m_action, &QPushButton::clicked, this, &SnackBar::dismiss);
+        row->addWidget(m_action);
     }
     window->installEventFilter(this);
-    place();
+    retranslate();
     if (!options.persistent)
         QTimer::singleShot(options.durationMs, this, &SnackBar::dismiss);
 }
@@ -69,6 +69,21 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const Options &options)
 QString SnackBar::text() const
 {
     return m_label->text();
+}
+
+void SnackBar::retranslate()
+{
+    m_label->setText(m_text.toString());
+    if (m_action)
+        m_action->setText(trKey(m_options.actionKey));
+    place();
+}
+
+void SnackBar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
 }
 
 void SnackBar::dismiss()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "base/localization.h"
+
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 // A message at the bottom of the window. Plain ones close by themselves; persistent ones stay
@@ -18,11 +21,11 @@ public:
         QColor foreground = Qt::white;
         int durationMs = 2000;
         bool persistent = false;
-        QString actionLabel; // none when empty
+        const char *actionKey = nullptr; // the action's word; no action when null
     };
 
-    // Shows `text` in the window of `anyWidget`.
-    static SnackBar *show(QWidget *anyWidget, const QString &text, const Options &options);
+    // Shows `text` in the window of `anyWidget`, in the language of the moment.
+    static SnackBar *show(QWidget *anyWidget, TrText text, const Options &options);
     // The one showing in the window of `anyWidget`, if any (for tests).
     static SnackBar *current(QWidget *anyWidget);
 
@@ -34,13 +37,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    SnackBar(QWidget *window, const QString &text, const Options &options);
+    SnackBar(QWidget *window, TrText text, const Options &options);
+    void retranslate();
     void place();
     void dismiss();
 
     Options m_options;
+    TrText m_text;
     QLabel *m_label;
+    QPushButton *m_action = nullptr;
 };

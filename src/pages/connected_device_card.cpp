@@ -150,13 +150,13 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
         connect(m_link, &DeviceLink::changed, this, &ConnectedDeviceCard::refresh);
         connect(m_link, &DeviceLink::stateChanged, this, &ConnectedDeviceCard::refresh);
         connect(m_link, &DeviceLink::configRefused, this, [this](int acc, int gyr, int rate) {
-            SnackBar::show(
-                this,
-                trKey("message.configRefused", {{QStringLiteral("name"), m_tavolin->name},
-                                                {QStringLiteral("acc"), QString::number(acc)},
-                                                {QStringLiteral("gyr"), QString::number(gyr)},
-                                                {QStringLiteral("rate"), QString::number(rate)}}),
-                SnackBar::Options{});
+            SnackBar::show(this,
+                           TrText{"message.configRefused",
+                                  {{QStringLiteral("name"), m_tavolin->name},
+                                   {QStringLiteral("acc"), QString::number(acc)},
+                                   {QStringLiteral("gyr"), QString::number(gyr)},
+                                   {QStringLiteral("rate"), QString::number(rate)}}},
+                           SnackBar::Options{});
         });
         connect(m_retry, &QPushButton::clicked, m_link, &DeviceLink::retry);
     }
@@ -479,7 +479,7 @@ void ConnectedDeviceCard::refresh()
 void ConnectedDeviceCard::copyName()
 {
     QApplication::clipboard()->setText(m_tavolin->name);
-    SnackBar::show(this, trKey("devices.nameCopied"), SnackBar::Options{});
+    SnackBar::show(this, TrText{"devices.nameCopied"}, SnackBar::Options{});
 }
 
 void ConnectedDeviceCard::editName()

@@ -66,7 +66,7 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
         orange.background = kBrandOrange;
         orange.foreground = ui::kInk;
         orange.durationMs = 3000;
-        SnackBar::show(this, trKey("message.deviceDisconnected", {{QStringLiteral("name"), name}}),
+        SnackBar::show(this, TrText{"message.deviceDisconnected", {{QStringLiteral("name"), name}}},
                        orange);
     });
     rebuild();
@@ -178,14 +178,14 @@ void DevicesPage::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-void DevicesPage::showError(const QString &text)
+void DevicesPage::showError(TrText text)
 {
     SnackBar::Options red;
     red.background = ui::kErrorRed;
     red.durationMs = 5000;
     red.persistent = true;
-    red.actionLabel = trKey("message.understood");
-    SnackBar::show(this, text, red);
+    red.actionKey = "message.understood";
+    SnackBar::show(this, std::move(text), red);
 }
 
 void DevicesPage::openConnectingDialog()
@@ -222,11 +222,11 @@ QCoro::Task<bool> DevicesPage::scanDevices(std::optional<Transport> mode)
         co_return false;
     const QHash<QString, QString> error{{QStringLiteral("error"), failure->error}};
     if (failure->bluetoothUnavailable)
-        self->showError(trKey("message.bluetoothDisabled"));
+        self->showError(TrText{"message.bluetoothDisabled"});
     else if (*mode == Transport::Ble)
-        self->showError(trKey("message.bluetoothScanFailed", error));
+        self->showError(TrText{"message.bluetoothScanFailed", error});
     else
-        self->showError(trKey("message.usbScanFailed", error));
+        self->showError(TrText{"message.usbScanFailed", error});
     co_return false;
 }
 
@@ -242,13 +242,13 @@ QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, std::optional<Transp
     const QHash<QString, QString> name{{QStringLiteral("name"), record->name}};
     switch (result) {
     case DeviceManager::ConnectResult::AlreadyConnected:
-        SnackBar::show(self, trKey("message.alreadyConnected", name), SnackBar::Options{});
+        SnackBar::show(self, TrText{"message.alreadyConnected", name}, SnackBar::Options{});
         break;
     case DeviceManager::ConnectResult::Unreachable:
-        SnackBar::show(self, trKey("message.bleConnectFailed", name), SnackBar::Options{});
+        SnackBar::show(self, TrText{"message.bleConnectFailed", name}, SnackBar::Options{});
         break;
     case DeviceManager::ConnectResult::SameDeviceId:
-        self->showError(trKey("message.sameDeviceAsRecording", name));
+        self->showError(TrText{"message.sameDeviceAsRecording", name});
         break;
     case DeviceManager::ConnectResult::Connected:
     case DeviceManager::ConnectResult::TooManyDevices: // the add-device card is hidden then

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recorder.h"
+#include "base/localization.h"
 #include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -48,7 +49,7 @@ private:
     // changed the list nor added to another card's, and changes in one turn rebuild once.
     void scheduleRebuild();
     void rebuild();
-    void showError(const QString &text);
+    void showError(TrText text);
     int cardHeight() const;
     // No card is narrower than its header needs; a narrower page scrolls sideways.
     void updateMinimumWidth();

@@ -80,19 +80,19 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     connect(&m_recorder, &Recorder::stopped, this, [this](const QString &path, qint64 samples) {
         m_refresh.stop();
         retranslate();
-        showMessage(trKey("message.recordingSaved",
-                          {{QStringLiteral("path"), path},
-                           {QStringLiteral("samples"), QString::number(samples)}}),
+        showMessage(TrText{"message.recordingSaved",
+                           {{QStringLiteral("path"), path},
+                            {QStringLiteral("samples"), QString::number(samples)}}},
                     false);
     });
     connect(&m_recorder, &Recorder::failed, this, [this](const QString &error, qint64 kept) {
         m_refresh.stop();
         retranslate();
-        showMessage(
-            trKey("message.recordingFailed", {{QStringLiteral("path"), m_recorder.path()},
-                                              {QStringLiteral("error"), error},
-                                              {QStringLiteral("samples"), QString::number(kept)}}),
-            true);
+        showMessage(TrText{"message.recordingFailed",
+                           {{QStringLiteral("path"), m_recorder.path()},
+                            {QStringLiteral("error"), error},
+                            {QStringLiteral("samples"), QString::number(kept)}}},
+                    true);
     });
     retranslate();
 }
@@ -104,7 +104,7 @@ void RecordingBar::toggleRecording()
         return;
     }
     if (const std::optional<QString> error = m_recorder.start())
-        showMessage(trKey("message.recordingCannotStart", {{QStringLiteral("error"), *error}}),
+        showMessage(TrText{"message.recordingCannotStart", {{QStringLiteral("error"), *error}}},
                     true);
 }
 
@@ -129,8 +129,8 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
         player = co_await opening;
     } catch (const std::exception &error) {
         if (self)
-            showMessage(trKey("message.recordingCannotOpen",
-                              {{QStringLiteral("error"), QString::fromUtf8(error.what())}}),
+            showMessage(TrText{"message.recordingCannotOpen",
+                               {{QStringLiteral("error"), QString::fromUtf8(error.what())}}},
                         true);
         co_return;
     }
@@ -152,36 +152,36 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
             sameDevice << record->name;
     }
     if (!already.isEmpty())
-        showMessage(trKey("message.alreadyConnected",
-                          {{QStringLiteral("name"), already.join(QStringLiteral(", "))}}),
+        showMessage(TrText{"message.alreadyConnected",
+                           {{QStringLiteral("name"), already.join(QStringLiteral(", "))}}},
                     false);
     else if (!sameDevice.isEmpty())
-        showMessage(trKey("message.recordingSameDevice",
-                          {{QStringLiteral("names"), sameDevice.join(QStringLiteral(", "))}}),
+        showMessage(TrText{"message.recordingSameDevice",
+                           {{QStringLiteral("names"), sameDevice.join(QStringLiteral(", "))}}},
                     true);
     else if (!leftOut.isEmpty())
-        showMessage(trKey("message.recordingTooMany",
-                          {{QStringLiteral("names"), leftOut.join(QStringLiteral(", "))},
-                           {QStringLiteral("max"), QString::number(DeviceManager::kMaxDevices)}}),
+        showMessage(TrText{"message.recordingTooMany",
+                           {{QStringLiteral("names"), leftOut.join(QStringLiteral(", "))},
+                            {QStringLiteral("max"), QString::number(DeviceManager::kMaxDevices)}}},
                     true);
     else if (const QString problems = player->survey().describeProblems(); !problems.isEmpty())
-        showMessage(trKey("message.recordingProblems",
-                          {{QStringLiteral("file"), QFileInfo(player->path()).fileName()},
-                           {QStringLiteral("problems"), problems}}),
+        showMessage(TrText{"message.recordingProblems",
+                           {{QStringLiteral("file"), QFileInfo(player->path()).fileName()},
+                            {QStringLiteral("problems"), problems}}},
                     true);
 }
 
-void RecordingBar::showMessage(const QString &text, bool error)
+void RecordingBar::showMessage(TrText text, bool error)
 {
     SnackBar::Options options;
     if (error) {
         options.background = QColor(0xd3, 0x2f, 0x2f);
         options.persistent = true;
-        options.actionLabel = trKey("message.understood");
+        options.actionKey = "message.understood";
     } else {
         options.durationMs = 5000;
     }
-    SnackBar::show(this, text, options);
+    SnackBar::show(this, std::move(text), options);
 }
 
 void RecordingBar::changeEvent(QEvent *event)

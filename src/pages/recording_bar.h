@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recorder.h"
+#include "base/localization.h"
 #include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -35,7 +36,7 @@ private:
     void retranslate();
     // The file, duration and sample count of the recording that runs.
     void showStatus();
-    void showMessage(const QString &text, bool error);
+    void showMessage(TrText text, bool error);
 
     Recorder &m_recorder;
     DeviceManager &m_manager;

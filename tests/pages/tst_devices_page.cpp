@@ -399,6 +399,16 @@ private slots:
         QVERIFY(m_fixture->scanList.state().isEmpty());
         QTest::qWait(200);
         QCOMPARE(SnackBar::current(m_window.get()), bar);
+        // It stays, so it follows a change of language, its action too.
+        const auto *action = bar->findChild<QPushButton *>();
+        QVERIFY(action);
+        QCOMPARE(action->text(), QStringLiteral("OK"));
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+        QTRY_COMPARE(bar->text(), trKey("message.bluetoothDisabled"));
+        QVERIFY(bar->text().contains(QStringLiteral("藍牙")));
+        QCOMPARE(action->text(), trKey("message.understood"));
+        QVERIFY(action->text() != QStringLiteral("OK"));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
         bar->pressAction();
         QVERIFY(!SnackBar::current(m_window.get()));
     }
