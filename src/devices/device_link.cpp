@@ -210,10 +210,20 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig co
                                            .arg(config.accScale)
                                            .arg(config.gyrScale)
                                            .arg(config.dataRate);
+    // Until the device has taken the new settings, the ranges its samples were measured in are
+    // not known (a Bluetooth device passes through its defaults first): they are not passed on.
+    self->m_applyingConfig = true;
+    self->m_droppedWhileApplying = 0;
     auto applying = self->m_transport->applyConfig(config);
     const bool accepted = co_await applying;
     if (!self)
         co_return;
+    self->m_applyingConfig = false;
+    if (self->m_droppedWhileApplying > 0)
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("%1: %2 samples left out while its settings changed")
+                   .arg(self->m_record->name)
+                   .arg(self->m_droppedWhileApplying);
     if (!self->m_streaming) {
         // The device went away meanwhile: the update runs again when it is back.
         self->m_queuedUpdates.prepend(config);
@@ -271,6 +281,7 @@ void DeviceLink::onLost()
                .arg(m_record->connectModeText(), m_record->name, m_record->address);
     m_tick.stop();
     attachTransport(nullptr); // the next attempt makes a new one
+    m_applyingConfig = false; // the update waits for the device's return
     m_busy = true;
     m_record->isConnected = false;
     m_lastConfig = {m_record->accScale, m_record->gyrScale, m_record->dataRate};
@@ -307,11 +318,15 @@ void DeviceLink::retry()
 
 bool DeviceLink::processTavStream(const SampleEventPtr &raw)
 {
-    ++m_eventCount;
-    ++m_samplesThisSecond;
     m_sinceLastSample.restart();
     if (m_state.phase == DeviceState::Phase::Stalled)
         setState(DeviceState::streaming());
+    if (m_applyingConfig) {
+        ++m_droppedWhileApplying;
+        return false;
+    }
+    ++m_eventCount;
+    ++m_samplesThisSecond;
     if (m_eventCount <= 10)
         qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
                                                .arg(m_eventCount)

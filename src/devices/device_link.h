@@ -109,6 +109,8 @@ private:
     quint64 m_eventCount = 0;
     bool m_chainRunning = false;
     bool m_busy = false;
+    bool m_applyingConfig = false; // samples of unknown ranges arrive meanwhile
+    quint64 m_droppedWhileApplying = 0;
     bool m_streaming = false;
     bool m_closing = false;
     QList<DeviceConfig> m_queuedUpdates;

@@ -419,8 +419,15 @@ private slots:
                  QStringLiteral("00001601-0000-1000-8000-00805f9b34fb"));
         QCOMPARE(sample.value("deviceId").toString(), kBleDevice);
 
+        // On the way the device streams at its defaults (2 G): nothing of that reaches clients.
+        int passedOnMeanwhile = 0;
+        connect(link.get(), &DeviceLink::sampleProcessed, this, [&] {
+            if (record->accScale != 4)
+                ++passedOnMeanwhile;
+        });
         link->updateConfig(4, 2000, 1);
         QTRY_COMPARE_WITH_TIMEOUT(record->accScale, 4, 4000);
+        QCOMPARE(passedOnMeanwhile, 0);
         QCOMPARE(record->dataRate, 1);
         const QList<QByteArray> writes = backend.writesTo(kBleDevice);
         QCOMPARE(writes,
