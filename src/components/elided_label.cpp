@@ -1,9 +1,10 @@
 #include "components/elided_label.h"
+#include "components/plain_tool_tip.h"
 
 void ElidedLabel::setFullText(const QString &text)
 {
     m_text = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     elide();
 }
 

@@ -41,6 +41,7 @@ SnackBar::SnackBar(QWidget *window, TrText text, const Options &options)
     setAttribute(Qt::WA_DeleteOnClose);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(20, 12, 12, 12);
+    m_label->setTextFormat(Qt::PlainText); // names and paths in it are shown as they are
     m_label->setWordWrap(true);
     m_label->setFont(uiFont(15));
     m_label->setStyleSheet(

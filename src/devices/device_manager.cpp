@@ -61,8 +61,7 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
         co_return ConnectResult::AlreadyConnected;
     if (connected.size() >= kMaxDevices)
         co_return ConnectResult::TooManyDevices;
-    const QString remembered = rememberedName(*record);
-    const QString name = remembered.isEmpty() ? record->name : remembered;
+    const QString name = connectedName(*record);
     if (std::any_of(connected.begin(), connected.end(),
                     [&](const TavolinPtr &r) { return sameDeviceId(*record, name, *r); }))
         co_return ConnectResult::SameDeviceId;
@@ -120,6 +119,12 @@ QString DeviceManager::nameKey(const Tavolin &record)
 QString DeviceManager::rememberedName(const Tavolin &record)
 {
     return Settings::instance().deviceName(nameKey(record));
+}
+
+QString DeviceManager::connectedName(const Tavolin &record)
+{
+    const QString remembered = rememberedName(record);
+    return remembered.isEmpty() ? record.name : remembered;
 }
 
 void DeviceManager::renameDevice(const TavolinPtr &record, const QString &name)

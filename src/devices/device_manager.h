@@ -72,6 +72,8 @@ public:
     static QString nameKey(const Tavolin &record);
     // The name the user gave the device, remembered from an earlier connection; empty when none.
     static QString rememberedName(const Tavolin &record);
+    // The name the device goes by once connected: the one it was given, else its own.
+    static QString connectedName(const Tavolin &record);
 
 signals:
     // A device went away by itself; its link is looking for it again.

@@ -1,4 +1,5 @@
 #include "pages/connected_device_card.h"
+#include "components/plain_tool_tip.h"
 
 #include "base/localization.h"
 #include "base/log_categories.h"
@@ -461,7 +462,7 @@ void ConnectedDeviceCard::refresh()
     if (m_stateBadge->styleSheet() != badgeStyle)
         m_stateBadge->setStyleSheet(badgeStyle);
     const QString text = stateText();
-    m_stateBadge->setToolTip(text);
+    m_stateBadge->setToolTip(plainToolTip(text));
     const bool live =
         m_live && (phase == DeviceState::Phase::Streaming || phase == DeviceState::Phase::Stalled);
     const bool failed = phase == DeviceState::Phase::Failed;

@@ -239,7 +239,8 @@ QCoro::Task<> DevicesPage::connectDevice(TavolinPtr record, std::optional<Transp
     const DeviceManager::ConnectResult result = co_await connecting;
     if (!self)
         co_return;
-    const QHash<QString, QString> name{{QStringLiteral("name"), record->name}};
+    const QHash<QString, QString> name{
+        {QStringLiteral("name"), DeviceManager::connectedName(*record)}};
     switch (result) {
     case DeviceManager::ConnectResult::AlreadyConnected:
         SnackBar::show(self, TrText{"message.alreadyConnected", name}, SnackBar::Options{});

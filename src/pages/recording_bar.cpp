@@ -1,4 +1,5 @@
 #include "pages/recording_bar.h"
+#include "components/plain_tool_tip.h"
 
 #include "base/localization.h"
 #include "components/snack_bar.h"
@@ -211,5 +212,5 @@ void RecordingBar::showStatus()
                            {QStringLiteral("duration"), clockText(m_recorder.durationMs())},
                            {QStringLiteral("samples"), QString::number(m_recorder.sampleCount())}})
                   : QString());
-    m_status->setToolTip(recording ? m_recorder.path() : QString());
+    m_status->setToolTip(plainToolTip(recording ? m_recorder.path() : QString()));
 }

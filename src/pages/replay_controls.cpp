@@ -1,4 +1,5 @@
 #include "pages/replay_controls.h"
+#include "components/plain_tool_tip.h"
 
 #include "base/localization.h"
 #include "components/ui_font.h"
@@ -53,7 +54,7 @@ ReplayControls::ReplayControls(std::shared_ptr<RecordingPlayer> player, int inde
     outer->addWidget(band);
     m_label->setFont(uiFont(13));
     m_label->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kReplayInk)));
-    m_label->setToolTip(m_player->path());
+    m_label->setToolTip(plainToolTip(m_player->path()));
     auto *layout = new QHBoxLayout(band);
     layout->setContentsMargins(12, 2, 6, 2);
     layout->addWidget(m_label, 1);

@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QtTest>
 
@@ -278,6 +279,27 @@ private slots:
         QVERIFY(card->link()->acc()[2] != 0);
         QCOMPARE(card->liveSection()->shownValues()[2],
                  LiveSection::formatValue(card->link()->acc()[2]));
+    }
+
+    void aNameThatLooksLikeHtmlShowsAsItIs()
+    {
+        // What a label or tooltip shows of `text`: Qt reads text that looks like HTML as HTML.
+        const auto shown = [](const QString &text, Qt::TextFormat format) {
+            const bool html =
+                format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+            return html ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+        };
+        const QString name = QStringLiteral("<b>Team</b> & <i>\"7\"");
+        connectThroughDialog(Transport::Usb);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        m_fixture->manager.renameDevice(card->tavolin(), name);
+        QTRY_COMPARE(card->nameLabel()->fullText(), name);
+        QCOMPARE(shown(card->nameLabel()->toolTip(), Qt::AutoText), name);
+        // The same sensor again: the snack bar names it.
+        connectThroughDialog(Transport::Usb);
+        const auto *label = SnackBar::current(m_window.get())->findChild<QLabel *>();
+        QCOMPARE(shown(label->text(), label->textFormat()),
+                 trKey("message.alreadyConnected", {{QStringLiteral("name"), name}}));
     }
 
     void aLongNameIsCutNotTheCard()
