@@ -7,6 +7,7 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -114,6 +115,7 @@ QWidget *ModalDialog::buttonRow()
 void ModalDialog::showOver(QWidget *anyWidget, bool barrierDismissible)
 {
     QWidget *window = anyWidget->window();
+    m_focusBefore = window->focusWidget();
     m_barrier = new Barrier(window, this, barrierDismissible);
     setParent(m_barrier);
     m_barrier->centre();
@@ -130,6 +132,8 @@ void ModalDialog::finish(const QVariant &result)
     if (m_finished)
         return;
     m_finished = true;
+    if (m_focusBefore && m_focusBefore->isVisible())
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
     emit finished(result);
     if (m_barrier)
         m_barrier->close(); // deletes the barrier and this dialog with it
@@ -152,5 +156,31 @@ void ModalDialog::keyPressEvent(QKeyEvent *event)
         finish();
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !m_finished) {
+        // A button the keyboard is on is pressed; from anywhere else Enter confirms.
+        auto *button = qobject_cast<QAbstractButton *>(focusWidget());
+        if (!button || !isAncestorOf(button))
+            button = m_confirm;
+        if (button->isVisible() && button->isEnabled())
+            button->click();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+bool ModalDialog::focusNextPrevChild(bool next)
+{
+    // The dialog's own controls in the window's tab order, round and round.
+    QList<QWidget *> stops;
+    for (QWidget *widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain())
+        if (isAncestorOf(widget) && widget->isVisible() && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus))
+            stops.append(widget);
+    if (stops.isEmpty())
+        return true;
+    const qsizetype at = stops.indexOf(focusWidget());
+    const qsizetype to = at < 0 ? (next ? 0 : stops.size() - 1)
+                                : (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }

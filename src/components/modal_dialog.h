@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -7,7 +8,9 @@ class QPushButton;
 
 // The look and behaviour the app's dialogs share: a cream panel with rounded corners over a
 // dimmed window, a close button in its top right corner, confirm and cancel buttons. The dialog
-// finishes once, with a result or without one (an invalid QVariant).
+// finishes once, with a result or without one (an invalid QVariant). While it shows, the keyboard
+// stays in it: Tab goes round its own controls, Enter presses the focused button or else Confirm,
+// Escape closes it; afterwards the focus goes back where it was.
 class ModalDialog : public QWidget
 {
     Q_OBJECT
@@ -35,6 +38,7 @@ protected:
     QWidget *buttonRow();
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     class Barrier;
@@ -43,5 +47,6 @@ private:
     QPushButton *m_cancel;
     QPushButton *m_close;
     Barrier *m_barrier = nullptr;
+    QPointer<QWidget> m_focusBefore;
     bool m_finished = false;
 };

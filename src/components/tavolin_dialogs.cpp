@@ -30,7 +30,6 @@ TavNamingDialog::TavNamingDialog(const QString &name, const QString &defaultName
             .arg(ui::css(ui::kAddressGrey), ui::css(ui::kInk), ui::css(ui::kFocus)));
     column->addWidget(m_field);
     column->addWidget(buttonRow());
-    connect(m_field, &QLineEdit::returnPressed, confirmButton(), &QPushButton::click);
     connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(m_field->text()); });
     connect(cancelButton(), &QPushButton::clicked, this, [this] { finish(); });
     setFocusProxy(m_field);

@@ -484,6 +484,44 @@ private slots:
         QCOMPARE(results, (QVariantList{QVariant(), true, false, QVariant(), QVariant()}));
     }
 
+    void theKeyboardStaysInADialog()
+    {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QPushButton *opener = m_page->recordingBar()->findChild<QPushButton *>();
+        QVERIFY(opener);
+        opener->setFocus();
+        QVariantList results;
+        const auto open = [&](ModalDialog *dialog) {
+            connect(dialog, &ModalDialog::finished, this, [&](const QVariant &r) { results << r; });
+            dialog->showOver(opener);
+            return dialog;
+        };
+        // Tab and Shift+Tab go round the dialog's own controls, never to the page behind.
+        ModalDialog *naming = open(new TavNamingDialog(QStringLiteral("A"), QStringLiteral("A")));
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                            i % 3 == 2 ? Qt::ShiftModifier : Qt::NoModifier);
+            QVERIFY2(naming->isAncestorOf(QApplication::focusWidget()),
+                     QApplication::focusWidget()->metaObject()->className());
+            reached.insert(QApplication::focusWidget());
+        }
+        QVERIFY(reached.contains(naming->confirmButton()) &&
+                reached.contains(naming->cancelButton()));
+        // Enter on Cancel cancels; Escape closes; the focus goes back to where it was.
+        naming->cancelButton()->setFocus();
+        QTest::keyClick(naming->cancelButton(), Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), opener);
+        // Enter elsewhere confirms.
+        open(new TavDisconnectDialog(QStringLiteral("A")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        open(new TavDisconnectDialog(QStringLiteral("A")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), opener);
+        QCOMPARE(results, (QVariantList{QVariant(), true, QVariant()}));
+    }
+
     void settingsDialogCallbacks()
     {
         Tavolin record(QStringLiteral("A"), QStringLiteral("1"), nullptr, Transport::Usb);
