@@ -217,6 +217,11 @@ private slots:
         Client played(replayPort);
         QTRY_VERIFY_WITH_TIMEOUT(
             (output += replay->readAllStandardOutput()).contains("Finished playing"), 30000);
+        // The last texts may still be on their way to the client.
+        QTRY_VERIFY(std::all_of(recorded.keyBegin(), recorded.keyEnd(), [&](const QString &id) {
+            const QList<Client::Text> &texts = played.byDevice.value(id);
+            return !texts.isEmpty() && texts.last().json == recordedTexts[id].last();
+        }));
         stop(*replay);
 
         for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
