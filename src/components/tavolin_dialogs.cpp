@@ -4,10 +4,18 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace
+{
+
+constexpr int kQuestionWidth = 380;
+
+} // namespace
 
 TavNamingDialog::TavNamingDialog(const QString &name, const QString &defaultName, QWidget *parent)
     : ModalDialog(parent), m_field(new QLineEdit(name))
@@ -40,12 +48,16 @@ TavDisconnectDialog::TavDisconnectDialog(const QString &name, QWidget *parent) :
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(40, 48, 40, 28);
     column->setSpacing(24);
+    const QFont font = uiFont(20);
+    // A name can be long and without a space to wrap at: it is cut in its middle to fit the
+    // dialog's width, and the question stays whole.
+    const QString shortName = QFontMetrics(font).elidedText(name, Qt::ElideMiddle, kQuestionWidth);
     auto *question =
-        new QLabel(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), name}}));
-    question->setFont(uiFont(20));
+        new QLabel(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), shortName}}));
+    question->setFont(font);
     question->setWordWrap(true);
     question->setTextFormat(Qt::PlainText);
-    question->setMinimumWidth(380);
+    question->setMinimumWidth(kQuestionWidth);
     column->addWidget(question);
     column->addWidget(buttonRow());
     connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(true); });

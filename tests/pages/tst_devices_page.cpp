@@ -481,7 +481,18 @@ private slots:
         auto *outside = new TavDisconnectDialog(QStringLiteral("A"));
         collect(outside);
         QTest::mouseClick(outside->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(results, (QVariantList{QVariant(), true, false, QVariant(), QVariant()}));
+        // A long name without spaces is cut in its middle: the question and the dialog keep
+        // their shape.
+        auto *longName = new TavDisconnectDialog(QString(300, QLatin1Char('W')));
+        collect(longName);
+        const QString question = longName->findChild<QLabel *>()->text();
+        QVERIFY2(question.startsWith(QStringLiteral("Disconnect WW")) &&
+                     question.endsWith(QStringLiteral("WW?")) && question.contains(QChar(0x2026)),
+                 qPrintable(question));
+        QVERIFY(longName->width() < 700);
+        QTest::keyClick(longName, Qt::Key_Escape);
+        QCOMPARE(results,
+                 (QVariantList{QVariant(), true, false, QVariant(), QVariant(), QVariant()}));
     }
 
     void theKeyboardStaysInADialog()
