@@ -443,7 +443,11 @@ void ConnectedDeviceCard::refresh()
     // the badge restyled (which repolishes it), only when what they show has changed.
     const DeviceState::Phase phase =
         m_link ? m_link->state().phase : DeviceState::Phase::Connecting;
-    const BadgeLook look = badgeLook(phase);
+    // A recording that is paused or played to the end streams nothing: no green dot.
+    const auto recorded = RecordedDevice::of(*m_tavolin);
+    const bool held = phase == DeviceState::Phase::Streaming && recorded &&
+                      (recorded->player()->isPaused() || recorded->player()->isFinished());
+    const BadgeLook look = held ? BadgeLook{ui::kMutedInk, ui::kButtonGrey} : badgeLook(phase);
     const QString badge =
         QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2&nbsp;·&nbsp;%3&nbsp;Hz")
             .arg(ui::css(look.dot), badgeText().toHtmlEscaped())

@@ -170,10 +170,13 @@ private slots:
         QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Resume"));
         QVERIFY(controls->label()->text().contains(QStringLiteral("paused at")));
         QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Paused")));
+        const QString streamingGreen = QStringLiteral("#2e9d4f");
+        QVERIFY(!card->stateBadge()->text().contains(streamingGreen)); // its dot is not green
         QTest::mouseClick(controls->restartButton(), Qt::LeftButton);
         QVERIFY(!player->isPaused());
         QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Pause"));
         QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Streaming")));
+        QVERIFY(card->stateBadge()->text().contains(streamingGreen));
 
         // Its card goes with its controls.
         awaitTask(m_fixture->manager.disconnectAll());
