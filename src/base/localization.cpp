@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLocale>
 
 namespace
@@ -79,8 +80,13 @@ void Localization::setLocale(const QString &locale)
         return;
     m_locale = locale;
     m_texts = load(locale);
-    // Re-installing makes Qt send LanguageChange to every widget.
+    // Qt's own words (the file dialog, a text field's menu) follow where Qt has them. Re-installing
+    // makes Qt send LanguageChange to every widget.
+    QCoreApplication::removeTranslator(&m_qtTexts);
     QCoreApplication::removeTranslator(this);
+    if (m_qtTexts.load(QLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&m_qtTexts);
     QCoreApplication::installTranslator(this);
     emit localeChanged(locale);
 }

@@ -40,6 +40,7 @@ private:
 
     QString m_locale;
     QHash<QString, QString> m_texts;
+    QTranslator m_qtTexts; // Qt's own, from its translations package
 };
 
 // The text of `key` in the current locale with {placeholders} filled in.

@@ -151,6 +151,17 @@ private slots:
         Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
     }
 
+    void qtsOwnWordsFollowTheLanguage()
+    {
+        // The file dialog's buttons, a text field's menu: Qt's own translations.
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+        const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+        QVERIFY2(cancel != QStringLiteral("Cancel") && !cancel.isEmpty(), qPrintable(cancel));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+        QCOMPARE(trKey("dialog.cancel"), QStringLiteral("Cancel")); // the app's own still win
+    }
+
     void startingAgainWritesNoSettings()
     {
         const QString path = m_dir.filePath(QStringLiteral("again.ini"));
