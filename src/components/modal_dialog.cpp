@@ -8,12 +8,14 @@
 #include "components/ui_palette.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 // Dims the window, keeps input away from it, and centres the dialog.
 class ModalDialog::Barrier : public QWidget
@@ -110,6 +112,13 @@ QWidget *ModalDialog::buttonRow()
     layout->addWidget(m_cancel);
     layout->addStretch(1);
     return row;
+}
+
+void ModalDialog::addPlaceholder(QComboBox *list, const QString &text)
+{
+    list->addItem(text);
+    if (auto *model = qobject_cast<QStandardItemModel *>(list->model()))
+        model->item(list->count() - 1)->setEnabled(false);
 }
 
 void ModalDialog::showOver(QWidget *anyWidget, bool barrierDismissible)

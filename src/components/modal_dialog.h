@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QWidget>
 
+class QComboBox;
 class QPushButton;
 
 // The look and behaviour the app's dialogs share: a cream panel with rounded corners over a
@@ -36,6 +37,8 @@ protected:
 
     // The row with confirm and cancel, for subclasses to place in their layout.
     QWidget *buttonRow();
+    // A list's first entry that asks for a choice: shown until one is made, not a choice itself.
+    static void addPlaceholder(QComboBox *list, const QString &text);
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;

@@ -235,9 +235,9 @@ void TavolinConnectingDialog::render()
     const QSignalBlocker blocker(m_picker);
     m_picker->clear();
     const QHash<QString, QString> type{{QStringLiteral("type"), modeLabel()}};
-    m_picker->addItem(!m_mode     ? trKey("dialog.chooseTransport")
-                      : searching ? trKey("dialog.searching", type)
-                                  : trKey("dialog.selectPlaceholder", type));
+    addPlaceholder(m_picker, !m_mode     ? trKey("dialog.chooseTransport")
+                             : searching ? trKey("dialog.searching", type)
+                                         : trKey("dialog.selectPlaceholder", type));
     int shown = 0;
     for (qsizetype i = 0; i < m_offered.size(); ++i) {
         const ScanEntry &entry = m_offered[i];

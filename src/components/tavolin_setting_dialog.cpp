@@ -43,7 +43,7 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
         auto *list = new QComboBox;
         list->setFont(uiFont(16));
         list->setMinimumWidth(380);
-        list->addItem(trKey("settings.selectPlaceholder"));
+        addPlaceholder(list, trKey("settings.selectPlaceholder"));
         for (const int value : choice.values)
             list->addItem(QString::number(value) + choice.suffix, value);
         m_pending[i] = choice.current;

@@ -98,8 +98,10 @@ QString applicationStyleSheet()
     return QStringLiteral(
                "QToolTip { color: white; background: %1; border: 1px solid %2; padding: 4px 6px; "
                "}"
+               // A plain list below the box, as long as its entries need (up to ten): the list
+               // placed over the box cut its last entries short.
                "QComboBox { color: %1; background: white; border: 1px solid %3; "
-               "border-radius: 4px; padding: 6px 10px; }"
+               "border-radius: 4px; padding: 6px 10px; combobox-popup: 0; }"
                "QComboBox:focus { border: 2px solid %4; padding: 5px 9px; }"
                "QComboBox:disabled { color: %5; background: #f6f4f1; }"
                "QComboBox::drop-down { border: none; width: 28px; }"

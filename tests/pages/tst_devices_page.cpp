@@ -561,6 +561,10 @@ private slots:
         dialog->accList()->activated(dialog->accList()->findData(8));
         dialog->rateList()->activated(0); // the placeholder: confirm has nothing to send
         QVERIFY(!dialog->confirmButton()->isEnabled());
+        // It cannot be chosen again from the keyboard: Up from the first value stays there.
+        dialog->gyrList()->setCurrentIndex(1);
+        QTest::keyClick(dialog->gyrList(), Qt::Key_Up);
+        QCOMPARE(dialog->gyrList()->currentIndex(), 1);
         dialog->rateList()->activated(dialog->rateList()->findData(1000));
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         QVERIFY(calls.isEmpty());
