@@ -1,4 +1,5 @@
 #include "components/elided_label.h"
+
 #include "components/plain_tool_tip.h"
 
 void ElidedLabel::setFullText(const QString &text)

@@ -1,10 +1,10 @@
 #include "pages/connected_device_card.h"
-#include "components/plain_tool_tip.h"
 
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/brand_colors.h"
 #include "components/elided_label.h"
+#include "components/plain_tool_tip.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/svg_icon.h"
@@ -414,18 +414,23 @@ QString ConnectedDeviceCard::stateText() const
     return QString();
 }
 
+std::shared_ptr<const RecordedDevice> ConnectedDeviceCard::replayHeld() const
+{
+    const auto recorded = RecordedDevice::of(*m_tavolin);
+    return recorded && (recorded->player()->isPaused() || recorded->player()->isFinished())
+               ? recorded
+               : nullptr;
+}
+
 QString ConnectedDeviceCard::badgeText() const
 {
     switch (m_link ? m_link->state().phase : DeviceState::Phase::Connecting) {
     case DeviceState::Phase::Connecting:
         return trKey("devices.badgeConnecting");
     case DeviceState::Phase::Streaming:
-        if (const auto recorded = RecordedDevice::of(*m_tavolin)) {
-            if (recorded->player()->isFinished())
-                return trKey("devices.badgePlayedToTheEnd");
-            if (recorded->player()->isPaused())
-                return trKey("devices.badgePaused");
-        }
+        if (const auto recorded = replayHeld())
+            return recorded->player()->isFinished() ? trKey("devices.badgePlayedToTheEnd")
+                                                    : trKey("devices.badgePaused");
         return trKey("devices.badgeStreaming");
     case DeviceState::Phase::Stalled:
         return trKey("devices.badgeStalled");
@@ -444,9 +449,7 @@ void ConnectedDeviceCard::refresh()
     const DeviceState::Phase phase =
         m_link ? m_link->state().phase : DeviceState::Phase::Connecting;
     // A recording that is paused or played to the end streams nothing: no green dot.
-    const auto recorded = RecordedDevice::of(*m_tavolin);
-    const bool held = phase == DeviceState::Phase::Streaming && recorded &&
-                      (recorded->player()->isPaused() || recorded->player()->isFinished());
+    const bool held = phase == DeviceState::Phase::Streaming && replayHeld();
     const BadgeLook look = held ? BadgeLook{ui::kMutedInk, ui::kButtonGrey} : badgeLook(phase);
     const QString badge =
         QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2&nbsp;·&nbsp;%3&nbsp;Hz")

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class RecordedDevice;
 class ElidedLabel;
 class QLabel;
 class QStackedLayout;
@@ -63,6 +64,8 @@ protected:
 
 private:
     void buildHeader();
+    // The recording's device behind this card when it is paused or played to the end; else null.
+    std::shared_ptr<const RecordedDevice> replayHeld() const;
     // What the header's pieces need for their texts, measured when the texts change; placing
     // them at the card's width (on every resize) then measures nothing.
     void measureHeader();

@@ -1,7 +1,7 @@
 #include "pages/recording_bar.h"
-#include "components/plain_tool_tip.h"
 
 #include "base/localization.h"
+#include "components/plain_tool_tip.h"
 #include "components/snack_bar.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"

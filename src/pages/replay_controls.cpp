@@ -1,7 +1,7 @@
 #include "pages/replay_controls.h"
-#include "components/plain_tool_tip.h"
 
 #include "base/localization.h"
+#include "components/plain_tool_tip.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "devices/replay_driver.h"
