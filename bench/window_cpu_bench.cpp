@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
     chooseEventLoop(argc, argv);
     Probed<QApplication> app(argc, argv);
     QApplication::setFont(uiFont(14));
-    qApp->setStyleSheet(ui::applicationStyleSheet());
+    ui::applyApplicationStyle(app);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
                         QStringLiteral("20")},

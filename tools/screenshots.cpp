@@ -156,7 +156,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
     QApplication::setFont(uiFont(14));
-    qApp->setStyleSheet(ui::applicationStyleSheet());
+    ui::applyApplicationStyle(app);
     g_output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(g_output);
     QTemporaryDir settingsDir;

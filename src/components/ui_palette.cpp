@@ -3,6 +3,10 @@
 #include "components/brand_colors.h"
 #include "components/color_snippet.h"
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include <cmath>
 
 namespace ui
@@ -26,6 +30,51 @@ double luminance(const QColor &colour)
     return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
            0.0722 * channel(colour.blueF());
 }
+
+QString applicationStyleSheet()
+{
+    return QStringLiteral(
+               "QToolTip { color: white; background: %1; border: 1px solid %2; padding: 4px 6px; "
+               "}"
+               // A plain list below the box, as long as its entries need (up to ten): the list
+               // placed over the box cut its last entries short.
+               "QComboBox { color: %1; background: white; border: 1px solid %3; "
+               "border-radius: 4px; padding: 6px 10px; combobox-popup: 0; }"
+               "QComboBox:focus { border: 2px solid %4; padding: 5px 9px; }"
+               "QComboBox:disabled { color: %5; background: #f6f4f1; }"
+               "QComboBox::drop-down { border: none; width: 28px; }"
+               "QComboBox::down-arrow { image: url(:/icons/expand.svg); width: 18px; height: 18px; "
+               "}"
+               "QComboBox QAbstractItemView { color: %1; background: white; border: 1px solid %3; "
+               "outline: 0; selection-color: %1; selection-background-color: %2; }"
+               "QMenu { color: %1; background: white; border: 1px solid %3; }"
+               "QMenu::item:selected { color: %1; background: %2; }")
+        .arg(css(kBrandDark), css(kBrandOrange), css(kAddressGrey), css(kFocus), css(kMutedInk));
+}
+
+// Qt styles a tooltip with the style sheets of the widget that shows it and of that widget's
+// parents, so a label's "color" or a card's "background" made its tooltip grey on black or white
+// on cream. Shown for the widget's window, whose sheet sets no colours, a tooltip takes the
+// application's QToolTip rule.
+class WindowToolTips final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip || !watched->isWidgetType())
+            return false;
+        const auto *widget = static_cast<QWidget *>(watched);
+        // Item views, menus and the like show tooltips of their own entries themselves.
+        if (widget->toolTip().isEmpty() || widget->isWindow())
+            return false;
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), widget->toolTip(),
+                           widget->window(), QRect(), widget->toolTipDuration());
+        return true;
+    }
+};
 
 } // namespace
 
@@ -93,25 +142,10 @@ const QList<TextOnBackground> &textColours()
     return pairs;
 }
 
-QString applicationStyleSheet()
+void applyApplicationStyle(QApplication &app)
 {
-    return QStringLiteral(
-               "QToolTip { color: white; background: %1; border: 1px solid %2; padding: 4px 6px; "
-               "}"
-               // A plain list below the box, as long as its entries need (up to ten): the list
-               // placed over the box cut its last entries short.
-               "QComboBox { color: %1; background: white; border: 1px solid %3; "
-               "border-radius: 4px; padding: 6px 10px; combobox-popup: 0; }"
-               "QComboBox:focus { border: 2px solid %4; padding: 5px 9px; }"
-               "QComboBox:disabled { color: %5; background: #f6f4f1; }"
-               "QComboBox::drop-down { border: none; width: 28px; }"
-               "QComboBox::down-arrow { image: url(:/icons/expand.svg); width: 18px; height: 18px; "
-               "}"
-               "QComboBox QAbstractItemView { color: %1; background: white; border: 1px solid %3; "
-               "outline: 0; selection-color: %1; selection-background-color: %2; }"
-               "QMenu { color: %1; background: white; border: 1px solid %3; }"
-               "QMenu::item:selected { color: %1; background: %2; }")
-        .arg(css(kBrandDark), css(kBrandOrange), css(kAddressGrey), css(kFocus), css(kMutedInk));
+    app.setStyleSheet(applicationStyleSheet());
+    app.installEventFilter(new WindowToolTips(&app));
 }
 
 double contrastRatio(const QColor &a, const QColor &b)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+class QApplication;
+
 // The colours the window draws text with, beside the brand colours: every text colour is chosen
 // so that it reads at a contrast of at least 4.5:1 on the background it is drawn on.
 namespace ui
@@ -43,9 +45,10 @@ const QList<TextOnBackground> &textColours();
 // The WCAG contrast ratio of two opaque colours, 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);
 
-// The application's style sheet: brand-coloured tooltips, drop-down lists and their menus, and a
-// visible keyboard focus on them.
-QString applicationStyleSheet();
+// Gives `app` its style sheet (brand-coloured tooltips, drop-down lists and their menus, and a
+// visible keyboard focus on them), and every widget's tooltip the sheet's tooltip colours whatever
+// the widget's own style sheet says.
+void applyApplicationStyle(QApplication &app);
 
 // Whether `widget` has the focus and the user moved it there with the keyboard: when widgets
 // that paint themselves show their focus ring.

@@ -26,7 +26,7 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     QGuiApplication::setDesktopFileName(QStringLiteral("tavolin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavolin_app_icon.svg")));
     QApplication::setFont(uiFont(14));
-    qApp->setStyleSheet(ui::applicationStyleSheet());
+    ui::applyApplicationStyle(app);
     Localization::instance().start();
     if (line->demo)
         applyDemoMode();

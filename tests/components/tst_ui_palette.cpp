@@ -1,5 +1,9 @@
+#include "components/brand_colors.h"
 #include "components/ui_palette.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QtTest>
 
 class TstUiPalette : public QObject
@@ -39,6 +43,37 @@ private slots:
                                     .arg(pair.use, pair.text.name(), pair.background.name())
                                     .arg(ratio, 0, 'f', 2)));
         }
+    }
+
+    // Style sheets of a widget and of its parents reach its tooltip in Qt: a label's grey text on
+    // a transparent background, and a parent's cream background.
+    void tooltipsKeepTheirColoursWhateverTheWidgetSays()
+    {
+        ui::applyApplicationStyle(*qApp);
+        QWidget window;
+        auto *panel = new QWidget;
+        panel->setStyleSheet(QStringLiteral("background: #fff6e0;"));
+        auto *label = new QLabel(QStringLiteral("Group 7"), panel);
+        label->setStyleSheet(QStringLiteral("color: #87979e; background: transparent;"));
+        label->setToolTip(QStringLiteral("Group 7 (Tavolin Blue 01)"));
+        (new QVBoxLayout(&window))->addWidget(panel);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(label, &hover);
+        const auto shownTip = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QWidget *tip = nullptr;
+        QTRY_VERIFY((tip = shownTip()));
+        QCOMPARE(static_cast<QLabel *>(tip)->text(), label->toolTip());
+        QCOMPARE(tip->palette().color(tip->foregroundRole()), QColor(Qt::white));
+        const QImage shown = tip->grab().toImage();
+        QCOMPARE(shown.pixelColor(shown.width() / 2, 2).rgb(), kBrandDark.rgb());
     }
 };
 
