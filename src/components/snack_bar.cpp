@@ -1,5 +1,6 @@
 #include "components/snack_bar.h"
 
+#include "components/breakable_text.h"
 #include "components/ui_font.h"
 
 #include <QEvent>
@@ -69,12 +70,13 @@ SnackBar::SnackBar(QWidget *window, TrText text, const Options &options)
 
 QString SnackBar::text() const
 {
-    return m_label->text();
+    return m_shownText;
 }
 
 void SnackBar::retranslate()
 {
-    m_label->setText(m_text.toString());
+    m_shownText = m_text.toString();
+    m_label->setText(breakableText(m_shownText));
     if (m_action)
         m_action->setText(trKey(m_options.actionKey));
     place();

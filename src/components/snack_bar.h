@@ -48,6 +48,7 @@ private:
 
     Options m_options;
     TrText m_text;
+    QString m_shownText; // m_text in the language of the moment
     QLabel *m_label;
     QPushButton *m_action = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/brand_colors.h"
+#include "components/breakable_text.h"
 #include "components/elided_label.h"
 #include "components/plain_tool_tip.h"
 #include "components/snack_bar.h"
@@ -474,8 +475,8 @@ void ConnectedDeviceCard::refresh()
         m_live && (phase == DeviceState::Phase::Streaming || phase == DeviceState::Phase::Stalled);
     const bool failed = phase == DeviceState::Phase::Failed;
     m_bodyStack->setCurrentIndex(live ? 1 : failed ? 2 : 0);
-    m_waitingText->setText(text);
-    m_failedText->setText(text);
+    m_waitingText->setText(breakableText(text));
+    m_failedText->setText(breakableText(text));
     if (headerChanged) {
         m_headerStale = false;
         measureHeader();

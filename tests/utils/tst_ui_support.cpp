@@ -1,6 +1,7 @@
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/brand_colors.h"
+#include "components/breakable_text.h"
 #include "components/color_snippet.h"
 #include "support/log_capture.h"
 
@@ -48,6 +49,33 @@ private slots:
     {
         QFETCH(QString, text);
         QVERIFY_THROWS_EXCEPTION(ColorFormatError, ::colorConvert(text));
+    }
+
+    // A word-wrapping label breaks only where the text lets it: long runs get chances.
+    void breakableText_data()
+    {
+        const QString z(QChar(0x200B));
+        const QString w24(24, QLatin1Char('W'));
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("words left whole")
+            << "Cannot record: no space left on device" << "Cannot record: no space left on device";
+        QTest::newRow("24 letters left whole") << w24 + " x" << w24 + " x";
+        QTest::newRow("a long name, every 24")
+            << w24 + w24 + "WW?" << w24 + z + w24 + z + "WW?";
+        QTest::newRow("a path, after its separators")
+            << "at /home/teacher/Documents/lesson.csv."
+            << "at /" + z + "home/" + z + "teacher/" + z + "Documents/" + z + "lesson." + z + "csv.";
+        // 30 characters outside the basic plane: never between the halves of one.
+        QTest::newRow("emoji kept whole")
+            << QString::fromUtf8("😀").repeated(30)
+            << QString::fromUtf8("😀").repeated(24) + z + QString::fromUtf8("😀").repeated(6);
+    }
+    void breakableText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, broken);
+        QCOMPARE(::breakableText(text), broken);
     }
 
     void brandColours()
