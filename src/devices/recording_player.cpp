@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace
@@ -145,6 +146,21 @@ qint64 RecordingPlayer::positionUs() const
     return qBound<qint64>(0, clock - m_loopShiftUs, m_survey.durationUs);
 }
 
+RecordingPlayer::Silence RecordingPlayer::silenceOf(const Device &device) const
+{
+    if (m_finished)
+        return Silence::Ended;
+    if (m_paused)
+        return Silence::Paused;
+    // In the file's time; a sample is played once it is handed over, up to kEarlyUs before it.
+    const qint64 reached = m_survey.firstUs + positionUs() + kEarlyUs;
+    if (reached < device.firstUs)
+        return Silence::NotYet;
+    if (reached >= device.lastUs)
+        return Silence::Ended;
+    return Silence::None;
+}
+
 void RecordingPlayer::pause()
 {
     if (m_paused || m_finished || !m_clock.isValid())
@@ -202,7 +218,15 @@ void RecordingPlayer::pump()
         }
         if (const auto it = m_sinks.constFind(sample.deviceId); it != m_sinks.constEnd())
             it->sink(sample.toEvent());
+        // The device's first or last sample: its silence ends or begins.
+        const bool silenceChanges = std::any_of(
+            m_survey.devices.begin(), m_survey.devices.end(), [&sample](const Device &device) {
+                return device.deviceId == sample.deviceId &&
+                       (sample.timeUs == device.firstUs || sample.timeUs == device.lastUs);
+            });
         m_hasNext = readNext();
+        if (silenceChanges)
+            emit stateChanged();
         if (!m_hasNext && m_loop && m_reader->rewind()) {
             // The next round's time 0 comes kLoopGapUs after the last sample of this one.
             m_loopShiftUs += m_survey.durationUs + kLoopGapUs;

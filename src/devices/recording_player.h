@@ -75,6 +75,10 @@ public:
 
     bool isPaused() const { return m_paused; }
     bool isFinished() const { return m_finished; }
+    // Why the recording holds no sample of `device` at the point reached, when it holds none: the
+    // recording is paused, the device's first sample is still to come, or its last has played.
+    enum class Silence { None, Paused, NotYet, Ended };
+    Silence silenceOf(const Device &device) const;
     // The time in the recording that has been reached.
     qint64 positionUs() const;
     void pause();
@@ -83,7 +87,7 @@ public:
     void restart();
 
 signals:
-    // Paused, resumed, restarted or finished.
+    // Paused, resumed, restarted or finished, or a device's first or last sample played.
     void stateChanged();
     // The end was reached and the recording does not loop.
     void finished();

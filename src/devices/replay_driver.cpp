@@ -56,7 +56,7 @@ QCoro::Task<bool> ReplayDriver::prepare(TavolinPtr record)
 std::unique_ptr<DeviceTransport> ReplayDriver::createTransport(const Tavolin &record)
 {
     const auto recorded = RecordedDevice::of(record);
-    return std::make_unique<ReplayTransport>(recorded->player(), recorded->device().deviceId);
+    return std::make_unique<ReplayTransport>(recorded->player(), recorded->device());
 }
 
 QString ReplayDriver::sampleDeviceId(const Tavolin &record) const

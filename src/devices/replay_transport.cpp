@@ -2,21 +2,21 @@
 
 #include "base/log_categories.h"
 
-ReplayTransport::ReplayTransport(std::shared_ptr<RecordingPlayer> player, QString deviceId,
-                                 QObject *parent)
-    : DeviceTransport(parent), m_player(std::move(player)), m_deviceId(std::move(deviceId))
+ReplayTransport::ReplayTransport(std::shared_ptr<RecordingPlayer> player,
+                                 RecordingPlayer::Device device, QObject *parent)
+    : DeviceTransport(parent), m_player(std::move(player)), m_device(std::move(device))
 {
 }
 
 ReplayTransport::~ReplayTransport()
 {
-    m_player->detach(m_deviceId, this);
+    m_player->detach(m_device.deviceId, this);
 }
 
 QCoro::Task<> ReplayTransport::initTav()
 {
     qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[Replay] Playing %1 from %2").arg(m_deviceId, m_player->path());
+        << QStringLiteral("[Replay] Playing %1 from %2").arg(m_device.deviceId, m_player->path());
     co_return;
 }
 
@@ -37,17 +37,17 @@ QCoro::Task<bool> ReplayTransport::applyConfig(DeviceConfig)
 
 void ReplayTransport::startStream()
 {
-    m_player->attach(m_deviceId, this,
+    m_player->attach(m_device.deviceId, this,
                      [this](const SampleEventPtr &event) { emit sampleReceived(event); });
 }
 
 bool ReplayTransport::isHeldBack() const
 {
-    return m_player->isPaused() || m_player->isFinished();
+    return m_player->silenceOf(m_device) != RecordingPlayer::Silence::None;
 }
 
 QCoro::Task<> ReplayTransport::disconnectDevice()
 {
-    m_player->detach(m_deviceId, this);
+    m_player->detach(m_device.deviceId, this);
     co_return;
 }

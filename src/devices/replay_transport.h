@@ -9,7 +9,7 @@ class ReplayTransport : public DeviceTransport
 {
     Q_OBJECT
 public:
-    ReplayTransport(std::shared_ptr<RecordingPlayer> player, QString deviceId,
+    ReplayTransport(std::shared_ptr<RecordingPlayer> player, RecordingPlayer::Device device,
                     QObject *parent = nullptr);
     ~ReplayTransport() override;
 
@@ -20,10 +20,10 @@ public:
     QCoro::Task<bool> applyConfig(DeviceConfig config) override;
     void startStream() override;
     QCoro::Task<> disconnectDevice() override;
-    // Paused or played to its end.
+    // Paused, or before its first or after its last sample in the recording.
     bool isHeldBack() const override;
 
 private:
     std::shared_ptr<RecordingPlayer> m_player;
-    QString m_deviceId;
+    RecordingPlayer::Device m_device;
 };

@@ -415,12 +415,11 @@ QString ConnectedDeviceCard::stateText() const
     return QString();
 }
 
-std::shared_ptr<const RecordedDevice> ConnectedDeviceCard::replayHeld() const
+RecordingPlayer::Silence ConnectedDeviceCard::replaySilence() const
 {
     const auto recorded = RecordedDevice::of(*m_tavolin);
-    return recorded && (recorded->player()->isPaused() || recorded->player()->isFinished())
-               ? recorded
-               : nullptr;
+    return recorded ? recorded->player()->silenceOf(recorded->device())
+                    : RecordingPlayer::Silence::None;
 }
 
 QString ConnectedDeviceCard::badgeText() const
@@ -429,10 +428,17 @@ QString ConnectedDeviceCard::badgeText() const
     case DeviceState::Phase::Connecting:
         return trKey("devices.badgeConnecting");
     case DeviceState::Phase::Streaming:
-        if (const auto recorded = replayHeld())
-            return recorded->player()->isFinished() ? trKey("devices.badgePlayedToTheEnd")
-                                                    : trKey("devices.badgePaused");
-        return trKey("devices.badgeStreaming");
+        switch (replaySilence()) {
+        case RecordingPlayer::Silence::None:
+            return trKey("devices.badgeStreaming");
+        case RecordingPlayer::Silence::Paused:
+            return trKey("devices.badgePaused");
+        case RecordingPlayer::Silence::NotYet:
+            return trKey("devices.badgeStartsLater");
+        case RecordingPlayer::Silence::Ended:
+            return trKey("devices.badgePlayedToTheEnd");
+        }
+        break;
     case DeviceState::Phase::Stalled:
         return trKey("devices.badgeStalled");
     case DeviceState::Phase::Reconnecting:
@@ -449,8 +455,9 @@ void ConnectedDeviceCard::refresh()
     // the badge restyled (which repolishes it), only when what they show has changed.
     const DeviceState::Phase phase =
         m_link ? m_link->state().phase : DeviceState::Phase::Connecting;
-    // A recording that is paused or played to the end streams nothing: no green dot.
-    const bool held = phase == DeviceState::Phase::Streaming && replayHeld();
+    // A recording that has nothing of its device now streams nothing: no green dot.
+    const bool held =
+        phase == DeviceState::Phase::Streaming && replaySilence() != RecordingPlayer::Silence::None;
     const BadgeLook look = held ? BadgeLook{ui::kMutedInk, ui::kButtonGrey} : badgeLook(phase);
     const QString badge =
         QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2&nbsp;·&nbsp;%3&nbsp;Hz")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/device_manager.h"
+#include "devices/recording_player.h"
 
 #include <QPointer>
 
@@ -64,8 +65,8 @@ protected:
 
 private:
     void buildHeader();
-    // The recording's device behind this card when it is paused or played to the end; else null.
-    std::shared_ptr<const RecordedDevice> replayHeld() const;
+    // Why the recording behind this card has nothing of its device now; None for a live device.
+    RecordingPlayer::Silence replaySilence() const;
     // What the header's pieces need for their texts, measured when the texts change; placing
     // them at the card's width (on every resize) then measures nothing.
     void measureHeader();

@@ -94,6 +94,7 @@ void ReplayControls::retranslate()
     m_label->setText(trKey("recording.replayOf", where) + QStringLiteral(" · ") +
                      trKey(state, where));
     m_pause->setText(m_player->isPaused() ? trKey("recording.resume") : trKey("recording.pause"));
-    m_pause->setEnabled(!m_player->isFinished());
+    // Played to the end, only Restart has something to do.
+    m_pause->setVisible(!m_player->isFinished());
     m_restart->setText(trKey("recording.restart"));
 }

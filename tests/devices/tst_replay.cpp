@@ -193,6 +193,37 @@ private slots:
         QCOMPARE(looping.texts()[8], looping.texts()[0]);
     }
 
+    // A device connected part of the lesson: "a" ends early, "b" starts late. Before its first
+    // sample and after its last, a device is silent on purpose, and says why.
+    void aDeviceOutsideItsPartOfTheRecordingIsNotStalled()
+    {
+        QByteArray content = kHeader;
+        for (int i = 0; i < 3; ++i)
+            content += line(100'000 * i, "a", false, i);
+        for (int i = 0; i < 2; ++i)
+            content += line(3'500'000 + 100'000 * i, "b", true, i);
+        ReplayFixture f;
+        const auto player = f.play(write("parts.csv", content));
+        const auto &a = player->survey().devices[0];
+        const auto &b = player->survey().devices[1];
+        bool stalled = false;
+        for (const TavolinPtr &record : f.devices.state())
+            connect(f.manager.linkFor(*record), &DeviceLink::stateChanged, this,
+                    [&](const DeviceState &state) {
+                        stalled = stalled || state.phase == DeviceState::Phase::Stalled;
+                    });
+        QSignalSpy changes(player.get(), &RecordingPlayer::stateChanged);
+
+        QTRY_COMPARE(f.received.size(), 3);
+        // Told when a's last sample has played, so that its card can say so.
+        QTRY_VERIFY(!changes.isEmpty());
+        QCOMPARE(player->silenceOf(a), RecordingPlayer::Silence::Ended);
+        QCOMPARE(player->silenceOf(b), RecordingPlayer::Silence::NotYet);
+        QTRY_COMPARE_WITH_TIMEOUT(f.received.size(), 5, 6000);
+        QTRY_VERIFY(player->isFinished());
+        QVERIFY(!stalled);
+    }
+
     void playsFromTheFirstSampleAndLoopsWithoutTheLeadIn()
     {
         // Recorded from 3 s after the recording began (the devices were being set up).

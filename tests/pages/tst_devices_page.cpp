@@ -177,6 +177,11 @@ private slots:
         QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Pause"));
         QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Streaming")));
         QVERIFY(card->stateBadge()->text().contains(streamingGreen));
+        // Played to the end, only Restart is left.
+        QTRY_VERIFY_WITH_TIMEOUT(player->isFinished(), 10000);
+        QTRY_COMPARE(card->badgeText(), QStringLiteral("Played to the end"));
+        QVERIFY(controls->pauseButton()->isHidden());
+        QVERIFY(!controls->restartButton()->isHidden());
 
         // Its card goes with its controls.
         awaitTask(m_fixture->manager.disconnectAll());
