@@ -95,6 +95,17 @@ bool isHexBytes(const QByteArray &text)
            std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(uchar(c)); });
 }
 
+// Up to `limit` bytes of a file's text as a message shows them: what is not printable (control
+// bytes, bytes that are not UTF-8) shows as the replacement character, not as itself.
+QString shownText(const QByteArray &bytes, qsizetype limit = 40)
+{
+    QString text = QString::fromUtf8(bytes.left(limit));
+    for (QChar &c : text)
+        if (!c.isPrint() && !c.isSurrogate())
+            c = QChar::ReplacementCharacter;
+    return text;
+}
+
 } // namespace
 
 SampleEventPtr RecordedSample::toEvent() const
@@ -176,7 +187,7 @@ void RecordingReader::readHeader()
         header.remove(0, 3);
     const QString notHeader =
         QStringLiteral("line 1 is \"%1\", not a recording's header \"%2\"")
-            .arg(QString::fromUtf8(header.left(80)), QLatin1String(kRecordingHeader));
+            .arg(shownText(header, 80), QLatin1String(kRecordingHeader));
     if (!splitFields(header, m_fields)) {
         m_problem = notHeader;
         return;
@@ -187,7 +198,7 @@ void RecordingReader::readHeader()
         const auto known = std::find(std::begin(kColumnNames), std::end(kColumnNames),
                                      std::string_view(m_fields[i].constData()));
         if (known == std::end(kColumnNames) || m_columnAt[known - std::begin(kColumnNames)] >= 0)
-            unknown << QStringLiteral("\"%1\"").arg(QString::fromUtf8(m_fields[i]));
+            unknown << QStringLiteral("\"%1\"").arg(shownText(m_fields[i]));
         else
             m_columnAt[known - std::begin(kColumnNames)] = i;
     }
@@ -245,20 +256,21 @@ QString RecordingReader::parse(const QByteArray &line)
     if (!splitFields(line, m_fields))
         return QStringLiteral("has a quoted text that is not closed properly");
     if (m_fields.size() != m_fieldCount)
-        return QStringLiteral("has %1 fields where the header has %2")
+        return QStringLiteral("has %1 %2 where the header has %3")
             .arg(m_fields.size())
+            .arg(m_fields.size() == 1 ? QStringLiteral("field") : QStringLiteral("fields"))
             .arg(m_fieldCount);
     const auto field = [this](Column column) -> const QByteArray & {
         return m_fields[m_columnAt[column]];
     };
     const auto notNumber = [&](Column column) {
         return QStringLiteral("has \"%1\" in the column %2, not a number")
-            .arg(QString::fromUtf8(field(column).left(40)), QLatin1String(kColumnNames[column]));
+            .arg(shownText(field(column)), QLatin1String(kColumnNames[column]));
     };
     qint64 timeUs = 0;
     if (!parseNumber(field(Time), timeUs) || timeUs < 0)
         return QStringLiteral("has \"%1\" in the column time_us, not a count of microseconds")
-            .arg(QString::fromUtf8(field(Time).left(40)));
+            .arg(shownText(field(Time)));
     if (timeUs < m_lastTimeUs)
         return QStringLiteral("goes back in time (%1 µs after %2 µs on an earlier line)")
             .arg(timeUs)
@@ -267,12 +279,12 @@ QString RecordingReader::parse(const QByteArray &line)
         transportFromText(QString::fromLatin1(field(TransportColumn)));
     if (!transport)
         return QStringLiteral("has the transport \"%1\", not USB or BLE")
-            .arg(QString::fromUtf8(field(TransportColumn).left(40)));
+            .arg(shownText(field(TransportColumn)));
     if (field(DeviceId).isEmpty())
         return QStringLiteral("has no device id");
     if (!isHexBytes(field(Value)))
         return QStringLiteral("has \"%1\" in the column value, not bytes in hexadecimal")
-            .arg(QString::fromUtf8(field(Value).left(40)));
+            .arg(shownText(field(Value)));
     DecodedSample decoded;
     for (int axis = 0; axis < 3; ++axis) {
         if (!parseNumber(field(Column(AccX + axis)), decoded.acc[axis]))
@@ -283,7 +295,7 @@ QString RecordingReader::parse(const QByteArray &line)
     const QByteArray &trigger = field(Trigger);
     if (trigger != "0" && trigger != "1")
         return QStringLiteral("has \"%1\" in the column trigger, not 0 or 1")
-            .arg(QString::fromUtf8(trigger.left(40)));
+            .arg(shownText(trigger));
     decoded.trigger = trigger == "1";
     m_sample.timeUs = timeUs;
     m_sample.deviceId = QString::fromUtf8(field(DeviceId));

@@ -251,6 +251,11 @@ private slots:
         QTest::newRow("not a recording")
             << QByteArray("a,b\n1,2\n") << "bad.csv is not a Tavolin recording: line 1 is \"a,b\""
             << 0 << QString();
+        // Bytes that are not text show as the replacement character, not as themselves.
+        QTest::newRow("binary, not a recording")
+            << QByteArray("\x01\x1b[2J\xff\xfe" "ab\n")
+            << "bad.csv is not a Tavolin recording: line 1 is \"\uFFFD\uFFFD[2J\uFFFD\uFFFDab\""
+            << 0 << QString();
         QTest::newRow("nothing playable")
             << kHeader + "1,d,n,USB"
             << "has no sample that can be played: line 2 is cut short" << 0 << QString();
@@ -264,10 +269,10 @@ private slots:
             << QByteArray(kRecordingHeader) + ",mood\n" + line(0, "d", false, 1).trimmed() +
                    ",ok\n" + many.mid(kHeader.size())
             << QString() << 1
-            << "line 1: unknown columns \"mood\" are ignored; line 3 has 1 fields where the header "
-               "has 13; it is skipped; line 4 has 1 fields where the header has 13; it is "
-               "skipped; line 5 has 1 fields where the header has 13; it is skipped; line 6 has 1 "
-               "fields where the header has 13; it is skipped; line 7 has 1 fields where the "
+            << "line 1: unknown columns \"mood\" are ignored; line 3 has 1 field where the header "
+               "has 13; it is skipped; line 4 has 1 field where the header has 13; it is "
+               "skipped; line 5 has 1 field where the header has 13; it is skipped; line 6 has 1 "
+               "field where the header has 13; it is skipped; line 7 has 1 field where the "
                "header has 13; it is skipped; 3 more lines are skipped";
         QTest::newRow("time goes back")
             << kHeader + good + line(500, "d", false, 3) << QString() << 2
