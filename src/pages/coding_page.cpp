@@ -196,7 +196,9 @@ void CodingPage::showLaunch(Launch launch)
     m_feedback->setVisible(launch != Launch::NotPressed);
     m_feedback->setText(launch == Launch::NoBrowser ? trKey("coding.noBrowser")
                                                     : trKey("coding.opening"));
-    m_editorAddress->setVisible(launch == Launch::NoBrowser);
+    // Also once a browser is asked: it may still fail to start (it refuses to run as root, say)
+    // after the system has reported the launch as done.
+    m_editorAddress->setVisible(launch != Launch::NotPressed);
 }
 
 void CodingPage::openScratch()

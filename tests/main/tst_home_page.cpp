@@ -275,19 +275,18 @@ private slots:
         QTest::mouseClick(coding->startButton(), Qt::LeftButton);
         QCOMPARE(log.linesOf(QStringLiteral("CodingPage")), expected);
         QCOMPARE(m_launcher->opened.size(), throws ? 0 : 1);
-        // The page says what happened; without a browser it hands the address over.
+        // The page says what happened, and hands the address over in case the browser does
+        // not come up.
         const bool noBrowser = !launches || throws;
         QVERIFY(coding->feedback()->isVisibleTo(coding));
         QCOMPARE(coding->feedback()->text(),
                  noBrowser ? trKey("coding.noBrowser") : trKey("coding.opening"));
-        QCOMPARE(coding->editorAddress()->isVisibleTo(coding), noBrowser);
-        if (noBrowser) {
-            QCOMPARE(coding->editorAddress()->text(),
-                     QString::fromLatin1(Settings::kDefaultScratchEditorUrl));
-            QTest::mouseClick(coding->editorAddress()->copyButton(), Qt::LeftButton);
-            QCOMPARE(QApplication::clipboard()->text(),
-                     QString::fromLatin1(Settings::kDefaultScratchEditorUrl));
-        }
+        QVERIFY(coding->editorAddress()->isVisibleTo(coding));
+        QCOMPARE(coding->editorAddress()->text(),
+                 QString::fromLatin1(Settings::kDefaultScratchEditorUrl));
+        QTest::mouseClick(coding->editorAddress()->copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString::fromLatin1(Settings::kDefaultScratchEditorUrl));
     }
 };
 
