@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 
+#include <algorithm>
+
 // Dims the window, keeps input away from it, and centres the dialog.
 class ModalDialog::Barrier : public QWidget
 {
@@ -93,8 +95,11 @@ ModalDialog::ModalDialog(QWidget *parent)
     m_close->setFixedSize(32, 32);
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; background: transparent; } QPushButton:hover { "
-                       "background: rgba(0,0,0,15); border-radius: 16px; }"));
+        QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 16px; "
+                       "background: transparent; }"
+                       "QPushButton:hover { background: rgba(0,0,0,15); }"
+                       "QPushButton:focus { border-color: %1; }")
+            .arg(ui::css(ui::kFocus)));
     connect(m_close, &QPushButton::clicked, this, [this] {
         emit closePressed();
         finish();
@@ -179,12 +184,33 @@ void ModalDialog::keyPressEvent(QKeyEvent *event)
 
 bool ModalDialog::focusNextPrevChild(bool next)
 {
-    // The dialog's own controls in the window's tab order, round and round.
+    // The dialog's own controls, round and round.
     QList<QWidget *> stops;
     for (QWidget *widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain())
         if (isAncestorOf(widget) && widget->isVisible() && widget->isEnabled() &&
             (widget->focusPolicy() & Qt::TabFocus))
             stops.append(widget);
+    // As they are seen, row by row from the top and left to right in a row, and the close button
+    // last: the first Tab goes to what the dialog asks.
+    const auto area = [this](const QWidget *widget) {
+        return QRect(widget->mapTo(this, QPoint()), widget->size());
+    };
+    std::stable_sort(stops.begin(), stops.end(), [&](const QWidget *a, const QWidget *b) {
+        return area(a).center().y() < area(b).center().y();
+    });
+    for (auto row = stops.begin(); row != stops.end();) {
+        // A row: the controls whose middles are level with the first one.
+        const int bottom = area(*row).bottom();
+        const auto end = std::find_if(row, stops.end(), [&](const QWidget *widget) {
+            return area(widget).center().y() > bottom;
+        });
+        std::stable_sort(row, end, [&](const QWidget *a, const QWidget *b) {
+            return area(a).x() < area(b).x();
+        });
+        row = end;
+    }
+    if (stops.removeOne(m_close))
+        stops.append(m_close);
     if (stops.isEmpty())
         return true;
     const qsizetype at = stops.indexOf(focusWidget());

@@ -186,6 +186,34 @@ private slots:
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     }
 
+    // Tab goes as the dialog reads, from USB and Bluetooth at the top, with its close button last.
+    void tabFollowsTheDialogFromTheTop()
+    {
+        QMainWindow window;
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto never = [](TavolinConnectingDialog::Mode) -> QCoro::Task<bool> {
+            co_return false;
+        };
+        auto *dialog = new TavolinConnectingDialog(
+            m_scanList, never,
+            [](TavolinPtr, TavolinConnectingDialog::Mode) -> QCoro::Task<> { co_return; }, never,
+            [] {});
+        dialog->showOver(&window, false);
+        // The list and Confirm wait for a search; the refresh button for its end.
+        const QList<QWidget *> expected{dialog->usbButton(), dialog->bleButton(),
+                                        dialog->cancelButton(), dialog->closeButton(),
+                                        dialog->usbButton()};
+        for (QWidget *stop : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), stop);
+        }
+        QTest::keyClick(dialog->usbButton(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), dialog->closeButton());
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    }
+
     void bluetoothEntriesShowNameSignalAndAddressEnd()
     {
         Localization::instance().setLocale(QStringLiteral("en-US"));

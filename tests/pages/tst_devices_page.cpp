@@ -518,6 +518,17 @@ private slots:
         };
         // Tab and Shift+Tab go round the dialog's own controls, never to the page behind.
         ModalDialog *naming = open(new TavNamingDialog(QStringLiteral("A"), QStringLiteral("A")));
+        // Tab follows the dialog from the top, its close button comes last.
+        QWidget *field = static_cast<TavNamingDialog *>(naming)->field();
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), naming->confirmButton());
+        QTest::keyClick(naming->confirmButton(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), naming->cancelButton());
+        QTest::keyClick(naming->cancelButton(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), naming->closeButton());
+        QTest::keyClick(naming->closeButton(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field);
         QSet<QWidget *> reached;
         for (int i = 0; i < 12; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
