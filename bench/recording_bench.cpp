@@ -140,7 +140,7 @@ int main(int argc, char *argv[])
         Recorder recorder(samples);
         const QString path = folder.filePath(QStringLiteral("bench-recording.csv"));
         if (const auto error = recorder.start(path)) {
-            std::fprintf(stderr, "%s\n", qPrintable(*error));
+            std::fprintf(stderr, "%s\n", qPrintable(error->in(TextLanguage::English)));
             return 1;
         }
         const Cpu with = post(samples, seconds);

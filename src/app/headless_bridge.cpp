@@ -67,8 +67,8 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::find(Transport transport)
 
 bool HeadlessBridge::record(Recorder &recorder, const QString &path)
 {
-    if (const std::optional<QString> error = recorder.start(path)) {
-        m_say(QStringLiteral("Cannot record: %1.").arg(*error));
+    if (const std::optional<TrText> error = recorder.start(path)) {
+        m_say(QStringLiteral("Cannot record: %1.").arg(error->in(TextLanguage::English)));
         return false;
     }
     m_recorder = &recorder;
@@ -94,7 +94,8 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::open(QString path, bool loop)
     if (!self)
         co_return {};
     const RecordingPlayer::Survey &survey = player->survey();
-    if (const QString problems = survey.describeProblems(); !problems.isEmpty())
+    if (const QString problems = survey.describeProblems(TextLanguage::English);
+        !problems.isEmpty())
         m_say(QStringLiteral("%1 plays without some lines: %2.").arg(player->path(), problems));
     connect(player.get(), &RecordingPlayer::finished, this, [this, path = player->path()] {
         m_say(QStringLiteral("Finished playing %1.").arg(path));

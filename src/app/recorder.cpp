@@ -38,7 +38,7 @@ QString Recorder::unusedPath(const QString &path)
     return candidate;
 }
 
-std::optional<QString> Recorder::start(const QString &path)
+std::optional<TrText> Recorder::start(const QString &path)
 {
     // Two recordings started within one second would have the same default name.
     const QString chosen = path.isEmpty() ? unusedPath(defaultPath()) : path;
@@ -46,13 +46,14 @@ std::optional<QString> Recorder::start(const QString &path)
     return start(std::make_unique<QFile>(chosen));
 }
 
-std::optional<QString> Recorder::start(std::unique_ptr<QFile> file)
+std::optional<TrText> Recorder::start(std::unique_ptr<QFile> file)
 {
     if (isRecording())
-        return QStringLiteral("a recording to %1 is already running").arg(path());
+        return TrText("recordingFile.alreadyRunning", {{QStringLiteral("path"), path()}});
     auto writer = std::make_unique<RecordingWriter>(m_samples, std::move(file));
-    if (std::optional<QString> error = writer->start()) {
-        qCWarning(lcMain).noquote() << QStringLiteral("Could not start a recording: ") + *error;
+    if (std::optional<TrText> error = writer->start()) {
+        qCWarning(lcMain).noquote()
+            << QStringLiteral("Could not start a recording: ") + error->in(TextLanguage::English);
         return error;
     }
     m_writer = std::move(writer);

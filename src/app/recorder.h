@@ -28,9 +28,9 @@ public:
 
     // Starts recording to `path`, or to an unused defaultPath() when it is empty, creating its
     // folder when missing; the reason when it cannot (among them, a file at `path` already).
-    std::optional<QString> start(const QString &path = {});
+    std::optional<TrText> start(const QString &path = {});
     // As start(), with the file to write (not open yet).
-    std::optional<QString> start(std::unique_ptr<QFile> file);
+    std::optional<TrText> start(std::unique_ptr<QFile> file);
     // Ends the recording: every sample posted before the call is in the file.
     void stop();
 

@@ -96,10 +96,30 @@ QString Localization::translate(const char *, const char *sourceText, const char
     return m_texts.value(QString::fromUtf8(sourceText));
 }
 
-QString trKey(const char *key, const QHash<QString, QString> &placeholders)
+namespace
 {
-    QString text = qtTrId(key);
+
+QString filled(QString text, const QHash<QString, QString> &placeholders)
+{
     for (auto it = placeholders.begin(); it != placeholders.end(); ++it)
         text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+    return text;
+}
+
+} // namespace
+
+QString trKey(const char *key, const QHash<QString, QString> &placeholders)
+{
+    return filled(qtTrId(key), placeholders);
+}
+
+QString TrText::in(TextLanguage language) const
+{
+    static const QHash<QString, QString> english = Localization::load(QStringLiteral("en-US"));
+    QString text = filled(language == TextLanguage::English ? english.value(QString::fromUtf8(key))
+                                                            : qtTrId(key),
+                          placeholders);
+    for (const auto &[placeholder, part] : parts)
+        text.replace(QLatin1Char('{') + placeholder + QLatin1Char('}'), part.in(language));
     return text;
 }

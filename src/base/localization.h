@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QTranslator>
 
+#include <utility>
+#include <vector>
+
 // Texts looked up by dotted key ("dialog.confirm") from the JSON translation files, with named
 // placeholders in braces. Installed as a QTranslator, so qtTrId() finds the texts and a switch of
 // locale sends LanguageChange to every widget.
@@ -46,7 +49,12 @@ private:
 // The text of `key` in the current locale with {placeholders} filled in.
 QString trKey(const char *key, const QHash<QString, QString> &placeholders = {});
 
-// A text kept as its key and placeholders, for what stays on screen across a change of language.
+// The language a TrText is put in: the window's, or English, the language of the log and of the
+// bridge's console (which has no language of its own).
+enum class TextLanguage { Current, English };
+
+// A text kept as its key and placeholders, for what stays on screen across a change of language
+// and for messages that the log and the window each give in their own language.
 struct TrText {
     TrText(const char *key, QHash<QString, QString> placeholders = {})
         : key(key), placeholders(std::move(placeholders))
@@ -55,6 +63,14 @@ struct TrText {
 
     const char *key;
     QHash<QString, QString> placeholders;
+    // Placeholders filled with texts of their own, put in the same language.
+    std::vector<std::pair<QString, TrText>> parts;
 
-    QString toString() const { return trKey(key, placeholders); }
+    TrText &with(const QString &placeholder, TrText part)
+    {
+        parts.emplace_back(placeholder, std::move(part));
+        return *this;
+    }
+    QString in(TextLanguage language) const;
+    QString toString() const { return in(TextLanguage::Current); }
 };

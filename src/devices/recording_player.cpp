@@ -17,14 +17,13 @@ std::unique_ptr<RecordingReader> openReader(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("The recording %1 cannot be opened (%2).")
-                                     .arg(path, file->errorString())
-                                     .toStdString());
+        throw RecordingError(
+            TrText("recordingFile.cannotOpen", {{QStringLiteral("path"), path},
+                                                {QStringLiteral("error"), file->errorString()}}));
     auto reader = std::make_unique<RecordingReader>(std::move(file));
     if (!reader->isRecording())
-        throw std::runtime_error(QStringLiteral("%1 is not a Tavolin recording: %2.")
-                                     .arg(path, reader->problem())
-                                     .toStdString());
+        throw RecordingError(TrText("recordingFile.notRecording", {{QStringLiteral("path"), path}})
+                                 .with(QStringLiteral("problem"), *reader->problem()));
     return reader;
 }
 
@@ -37,7 +36,7 @@ RecordingPlayer::Survey surveyFile(const QString &path)
     for (RecordingReader::Read read; (read = reader->next()) != RecordingReader::Read::End;) {
         if (read == RecordingReader::Read::BadLine) {
             if (found.problemCount++ < RecordingPlayer::kDescribedProblems)
-                found.problems << reader->problem();
+                found.problems.push_back(*reader->problem());
             continue;
         }
         const RecordedSample &sample = reader->sample();
@@ -54,13 +53,13 @@ RecordingPlayer::Survey surveyFile(const QString &path)
         ++device.samples;
         device.lastUs = sample.timeUs;
     }
-    if (found.samples == 0)
-        throw std::runtime_error(
-            QStringLiteral("The recording %1 has no sample that can be played%2")
-                .arg(path, found.problems.isEmpty()
-                               ? QStringLiteral(".")
-                               : QStringLiteral(": ") + found.problems.first() + QLatin1Char('.'))
-                .toStdString());
+    if (found.samples == 0) {
+        const QHash<QString, QString> file{{QStringLiteral("path"), path}};
+        throw RecordingError(found.problems.empty()
+                                 ? TrText("recordingFile.nothingPlayable", file)
+                                 : TrText("recordingFile.nothingPlayableBecause", file)
+                                       .with(QStringLiteral("problem"), found.problems.front()));
+    }
     return found;
 }
 
@@ -73,31 +72,40 @@ int RecordingPlayer::Device::rateHz() const
                : qRound(double(samples - 1) * 1e6 / double(lastUs - firstUs));
 }
 
-QString RecordingPlayer::Survey::describeProblems() const
+QString RecordingPlayer::Survey::describeProblems(TextLanguage language) const
 {
     QStringList parts;
-    if (!headerRemark.isEmpty())
-        parts << headerRemark;
-    parts << problems;
-    if (problemCount > problems.size())
-        parts << QStringLiteral("%1 more lines are skipped").arg(problemCount - problems.size());
-    return parts.join(QStringLiteral("; "));
+    if (headerRemark)
+        parts << headerRemark->in(language);
+    for (const TrText &problem : problems)
+        parts << problem.in(language);
+    if (const qint64 more = problemCount - qint64(problems.size()); more > 0)
+        parts << TrText("recordingFile.moreSkipped",
+                        {{QStringLiteral("count"), QString::number(more)}})
+                     .in(language);
+    return parts.join(TrText("recordingFile.separator").in(language));
 }
 
 QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path, bool loop)
 {
     path = QFileInfo(path).absoluteFilePath();
-    // A future passes on only exceptions of its own kind: the message comes back as a text.
-    auto surveying = QtConcurrent::run([path]() -> std::pair<Survey, QString> {
-        try {
-            return {surveyFile(path), QString()};
-        } catch (const std::exception &error) {
-            return {Survey{}, QString::fromUtf8(error.what())};
-        }
-    });
+    // A future passes on only exceptions of its own kind: the error comes back as a value.
+    auto surveying =
+        QtConcurrent::run([path]() -> std::pair<Survey, std::optional<RecordingError>> {
+            try {
+                return {surveyFile(path), std::nullopt};
+            } catch (const RecordingError &error) {
+                return {Survey{}, error};
+            } catch (const std::exception &error) {
+                return {Survey{}, RecordingError(TrText("recordingFile.cannotOpen",
+                                                        {{QStringLiteral("path"), path},
+                                                         {QStringLiteral("error"),
+                                                          QString::fromUtf8(error.what())}}))};
+            }
+        });
     auto [found, error] = co_await surveying;
-    if (!error.isEmpty())
-        throw std::runtime_error(error.toStdString());
+    if (error)
+        throw *error;
     auto reader = openReader(path);
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("Opened the recording %1: %2 samples of %3 device(s) in %4 s")
@@ -105,7 +113,7 @@ QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path
                .arg(found.samples)
                .arg(found.devices.size())
                .arg(double(found.durationUs) / 1e6, 0, 'f', 3);
-    if (const QString problems = found.describeProblems(); !problems.isEmpty())
+    if (const QString problems = found.describeProblems(TextLanguage::English); !problems.isEmpty())
         qCWarning(lcDevicesPage).noquote()
             << QStringLiteral("The recording %1 plays without some lines: %2").arg(path, problems);
     co_return std::shared_ptr<RecordingPlayer>(

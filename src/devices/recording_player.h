@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // One recording played back: the file is read as it plays, a line at a time, and each sample is
 // handed to its device's sink when its time since the start comes, so that several devices of
@@ -48,16 +50,16 @@ public:
         // up while recording) is not played.
         qint64 firstUs = 0;
         qint64 durationUs = 0; // from the first sample to the last
-        QString headerRemark;
-        QStringList problems; // the first kDescribedProblems
+        std::optional<TrText> headerRemark;
+        std::vector<TrText> problems; // the first kDescribedProblems
         qint64 problemCount = 0;
 
         // The remark and the problems in one text, or empty when there are none.
-        QString describeProblems() const;
+        QString describeProblems(TextLanguage language) const;
     };
 
     // Reads `path` through once, away from the calling thread, and opens it for playing. Throws
-    // std::runtime_error with a message naming the file when it cannot be opened, is not a
+    // RecordingError with a message naming the file when it cannot be opened, is not a
     // recording, or has no sample that can be played.
     static QCoro::Task<std::shared_ptr<RecordingPlayer>> open(QString path, bool loop = false);
     ~RecordingPlayer() override;

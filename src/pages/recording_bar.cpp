@@ -104,9 +104,10 @@ void RecordingBar::toggleRecording()
         m_recorder.stop();
         return;
     }
-    if (const std::optional<QString> error = m_recorder.start())
-        showMessage(TrText{"message.recordingCannotStart", {{QStringLiteral("error"), *error}}},
-                    true);
+    if (std::optional<TrText> error = m_recorder.start())
+        showMessage(
+            TrText("message.recordingCannotStart").with(QStringLiteral("error"), std::move(*error)),
+            true);
 }
 
 void RecordingBar::chooseRecording()
@@ -128,11 +129,11 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
     try {
         auto opening = RecordingPlayer::open(path);
         player = co_await opening;
-    } catch (const std::exception &error) {
+    } catch (const RecordingError &error) {
         if (self)
-            showMessage(TrText{"message.recordingCannotOpen",
-                               {{QStringLiteral("error"), QString::fromUtf8(error.what())}}},
-                        true);
+            showMessage(
+                TrText("message.recordingCannotOpen").with(QStringLiteral("error"), error.text()),
+                true);
         co_return;
     }
     if (!self)
@@ -165,7 +166,8 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
                            {{QStringLiteral("names"), leftOut.join(QStringLiteral(", "))},
                             {QStringLiteral("max"), QString::number(DeviceManager::kMaxDevices)}}},
                     true);
-    else if (const QString problems = player->survey().describeProblems(); !problems.isEmpty())
+    else if (const QString problems = player->survey().describeProblems(TextLanguage::Current);
+             !problems.isEmpty())
         showMessage(TrText{"message.recordingProblems",
                            {{QStringLiteral("file"), QFileInfo(player->path()).fileName()},
                             {QStringLiteral("problems"), problems}}},

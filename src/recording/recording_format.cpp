@@ -178,16 +178,15 @@ void RecordingReader::readHeader()
 {
     QByteArray header;
     if (!readLine(header) || m_lineTooLong) {
-        m_problem = m_lineTooLong ? QStringLiteral("line 1 is not a recording's header")
-                                  : QStringLiteral("the file is empty");
+        m_problem = TrText(m_lineTooLong ? "recordingFile.headerTooLong" : "recordingFile.empty");
         return;
     }
     // Spreadsheets save UTF-8 with a byte order mark in front.
     if (header.startsWith("\xEF\xBB\xBF"))
         header.remove(0, 3);
-    const QString notHeader =
-        QStringLiteral("line 1 is \"%1\", not a recording's header \"%2\"")
-            .arg(shownText(header, 80), QLatin1String(kRecordingHeader));
+    const TrText notHeader("recordingFile.notHeader",
+                           {{QStringLiteral("line"), shownText(header, 80)},
+                            {QStringLiteral("header"), QLatin1String(kRecordingHeader)}});
     if (!splitFields(header, m_fields)) {
         m_problem = notHeader;
         return;
@@ -212,21 +211,23 @@ void RecordingReader::readHeader()
         return;
     }
     if (!missing.isEmpty()) {
-        m_problem = QStringLiteral("line 1 lacks the columns %1 of a recording's header")
-                        .arg(missing.join(QStringLiteral(", ")));
+        m_problem = TrText("recordingFile.missingColumns",
+                           {{QStringLiteral("columns"), missing.join(QStringLiteral(", "))}});
         return;
     }
     if (!unknown.isEmpty())
-        m_headerRemark = QStringLiteral("line 1: unknown columns %1 are ignored")
-                             .arg(unknown.join(QStringLiteral(", ")));
+        m_headerRemark = TrText("recordingFile.unknownColumns",
+                                {{QStringLiteral("columns"), unknown.join(QStringLiteral(", "))}});
     m_fieldCount = int(m_fields.size());
     m_dataStart = m_input->pos();
     m_isRecording = true;
 }
 
-RecordingReader::Read RecordingReader::badLine(const QString &why)
+RecordingReader::Read RecordingReader::badLine(TrText why)
 {
-    m_problem = QStringLiteral("line %1 %2; it is skipped").arg(m_lineNumber).arg(why);
+    m_problem = TrText("recordingFile.lineSkipped",
+                       {{QStringLiteral("line"), QString::number(m_lineNumber)}})
+                    .with(QStringLiteral("why"), std::move(why));
     return Read::BadLine;
 }
 
@@ -240,51 +241,50 @@ RecordingReader::Read RecordingReader::next()
             return Read::End;
     } while (line.isEmpty() && !m_lineTooLong);
     if (m_lineTooLong)
-        return badLine(QStringLiteral("is longer than %1 characters, too long for a sample")
-                           .arg(kMaxLineLength));
+        return badLine(TrText("recordingFile.tooLong",
+                              {{QStringLiteral("max"), QString::number(kMaxLineLength)}}));
     if (m_lineIncomplete)
-        return badLine(QStringLiteral("is cut short (no line break at the end of the file)"));
-    const QString why = parse(line);
-    if (!why.isEmpty())
-        return badLine(why);
+        return badLine(TrText("recordingFile.cutShort"));
+    if (std::optional<TrText> why = parse(line))
+        return badLine(std::move(*why));
     m_lastTimeUs = m_sample.timeUs;
     return Read::Sample;
 }
 
-QString RecordingReader::parse(const QByteArray &line)
+std::optional<TrText> RecordingReader::parse(const QByteArray &line)
 {
     if (!splitFields(line, m_fields))
-        return QStringLiteral("has a quoted text that is not closed properly");
+        return TrText("recordingFile.unclosedQuote");
     if (m_fields.size() != m_fieldCount)
-        return QStringLiteral("has %1 %2 where the header has %3")
-            .arg(m_fields.size())
-            .arg(m_fields.size() == 1 ? QStringLiteral("field") : QStringLiteral("fields"))
-            .arg(m_fieldCount);
+        return TrText(m_fields.size() == 1 ? "recordingFile.oneField" : "recordingFile.fields",
+                      {{QStringLiteral("count"), QString::number(m_fields.size())},
+                       {QStringLiteral("expected"), QString::number(m_fieldCount)}});
     const auto field = [this](Column column) -> const QByteArray & {
         return m_fields[m_columnAt[column]];
     };
+    const auto shown = [](const QByteArray &text) {
+        return QHash<QString, QString>{{QStringLiteral("text"), shownText(text)}};
+    };
     const auto notNumber = [&](Column column) {
-        return QStringLiteral("has \"%1\" in the column %2, not a number")
-            .arg(shownText(field(column)), QLatin1String(kColumnNames[column]));
+        QHash<QString, QString> placeholders = shown(field(column));
+        placeholders.insert(QStringLiteral("column"), QLatin1String(kColumnNames[column]));
+        return TrText("recordingFile.notNumber", std::move(placeholders));
     };
     qint64 timeUs = 0;
     if (!parseNumber(field(Time), timeUs) || timeUs < 0)
-        return QStringLiteral("has \"%1\" in the column time_us, not a count of microseconds")
-            .arg(shownText(field(Time)));
+        return TrText("recordingFile.notTime", shown(field(Time)));
     if (timeUs < m_lastTimeUs)
-        return QStringLiteral("goes back in time (%1 µs after %2 µs on an earlier line)")
-            .arg(timeUs)
-            .arg(m_lastTimeUs);
+        return TrText("recordingFile.backInTime",
+                      {{QStringLiteral("time"), QString::number(timeUs)},
+                       {QStringLiteral("earlier"), QString::number(m_lastTimeUs)}});
     const std::optional<Transport> transport =
         transportFromText(QString::fromLatin1(field(TransportColumn)));
     if (!transport)
-        return QStringLiteral("has the transport \"%1\", not USB or BLE")
-            .arg(shownText(field(TransportColumn)));
+        return TrText("recordingFile.badTransport", shown(field(TransportColumn)));
     if (field(DeviceId).isEmpty())
-        return QStringLiteral("has no device id");
+        return TrText("recordingFile.noDeviceId");
     if (!isHexBytes(field(Value)))
-        return QStringLiteral("has \"%1\" in the column value, not bytes in hexadecimal")
-            .arg(shownText(field(Value)));
+        return TrText("recordingFile.notHex", shown(field(Value)));
     DecodedSample decoded;
     for (int axis = 0; axis < 3; ++axis) {
         if (!parseNumber(field(Column(AccX + axis)), decoded.acc[axis]))
@@ -294,8 +294,7 @@ QString RecordingReader::parse(const QByteArray &line)
     }
     const QByteArray &trigger = field(Trigger);
     if (trigger != "0" && trigger != "1")
-        return QStringLiteral("has \"%1\" in the column trigger, not 0 or 1")
-            .arg(shownText(trigger));
+        return TrText("recordingFile.badTrigger", shown(trigger));
     decoded.trigger = trigger == "1";
     m_sample.timeUs = timeUs;
     m_sample.deviceId = QString::fromUtf8(field(DeviceId));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/localization.h"
 #include "base/transport.h"
 #include "stores/sample_event.h"
 
@@ -9,6 +10,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 // A recording is a CSV file: the header line kRecordingHeader, then one line per sample, in the
 // order the samples arrived: microseconds since the recording began, the device id and name, the
@@ -39,6 +42,21 @@ Transport sampleTransport(const SampleEvent &event);
 // newline. Line breaks in texts become spaces, so that every sample is one line.
 void appendRecordingLine(QByteArray &out, qint64 timeUs, const SampleEvent &event);
 
+// A recording that cannot be read or written, in words for the log (what(), in English) and for
+// the window (text(), in the window's language).
+class RecordingError : public std::runtime_error
+{
+public:
+    explicit RecordingError(TrText text)
+        : std::runtime_error(text.in(TextLanguage::English).toStdString()), m_text(std::move(text))
+    {
+    }
+    const TrText &text() const { return m_text; }
+
+private:
+    TrText m_text;
+};
+
 // Reads a recording line by line from a seekable device, never more than one line at a time, and
 // says what is wrong with a line it cannot use, naming the line (the header is line 1).
 class RecordingReader
@@ -54,13 +72,14 @@ public:
 
     // False when the header is not one of a recording; problem() then says why.
     bool isRecording() const { return m_isRecording; }
-    // After the header: a remark about it (columns that are ignored), or empty.
-    const QString &headerRemark() const { return m_headerRemark; }
+    // After the header: a remark about it (columns that are ignored), if any.
+    const std::optional<TrText> &headerRemark() const { return m_headerRemark; }
 
     // The next line: a sample (sample()), a line that is skipped (problem() says why) or the end.
     Read next();
     const RecordedSample &sample() const { return m_sample; }
-    const QString &problem() const { return m_problem; }
+    // Why the header or the line last read cannot be used, when it cannot.
+    const std::optional<TrText> &problem() const { return m_problem; }
     // The line last read.
     qint64 lineNumber() const { return m_lineNumber; }
 
@@ -88,12 +107,13 @@ private:
     // The next line without its line break; false at the end. Sets m_lineIncomplete and
     // m_lineTooLong.
     bool readLine(QByteArray &line);
-    QString parse(const QByteArray &line);
-    Read badLine(const QString &why);
+    // Why `line` is not a sample, if it is not.
+    std::optional<TrText> parse(const QByteArray &line);
+    Read badLine(TrText why);
 
     std::unique_ptr<QIODevice> m_input;
     bool m_isRecording = false;
-    QString m_headerRemark;
+    std::optional<TrText> m_headerRemark;
     qint64 m_dataStart = 0;
     int m_fieldCount = 0;
     int m_columnAt[ColumnCount] = {};
@@ -102,6 +122,6 @@ private:
     bool m_lineTooLong = false;
     qint64 m_lastTimeUs = -1;
     RecordedSample m_sample;
-    QString m_problem;
+    std::optional<TrText> m_problem;
     QList<QByteArray> m_fields;
 };

@@ -21,12 +21,11 @@ public:
     // Creates the file with its header; the reason when it cannot. A file that is there already
     // is never replaced (it may be an earlier recording, or the one being played back); what is
     // not a file, such as a named pipe, is written to.
-    std::optional<QString> open()
+    std::optional<TrText> open()
     {
         const QFileInfo existing(m_file->fileName());
         if (existing.isFile())
-            return QStringLiteral("%1 already exists, and a recording does not replace a file")
-                .arg(m_file->fileName());
+            return TrText("recordingFile.exists", {{QStringLiteral("path"), m_file->fileName()}});
         const QIODevice::OpenMode mode =
             existing.exists() ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly;
         const QByteArray header = QByteArray(kRecordingHeader) + '\n';
@@ -39,7 +38,8 @@ public:
         m_file->close();
         if (opened && !existing.exists())
             m_file->remove(); // not even the header could be written: leave no empty file behind
-        return QStringLiteral("%1 could not be written (%2)").arg(m_file->fileName(), error);
+        return TrText("recordingFile.cannotWrite", {{QStringLiteral("path"), m_file->fileName()},
+                                                    {QStringLiteral("error"), error}});
     }
 
     // Starts the clock and takes the samples posted from now on. Each sample comes to this
@@ -149,11 +149,11 @@ RecordingWriter::~RecordingWriter()
     stop();
 }
 
-std::optional<QString> RecordingWriter::start()
+std::optional<TrText> RecordingWriter::start()
 {
     if (m_running || m_thread.isFinished())
-        return QStringLiteral("the recording to %1 has already run").arg(m_path);
-    if (std::optional<QString> error = m_worker->open())
+        return TrText("recordingFile.alreadyRan", {{QStringLiteral("path"), m_path}});
+    if (std::optional<TrText> error = m_worker->open())
         return error;
     m_running = true;
     // Its timer and the samples posted from now on go with it to its thread.

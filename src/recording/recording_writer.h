@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/localization.h"
 #include "stores/event_channels.h"
 
 #include <QElapsedTimer>
@@ -28,7 +29,7 @@ public:
     ~RecordingWriter() override;
 
     // Creates the file and starts taking samples; the reason when the file cannot be created.
-    std::optional<QString> start();
+    std::optional<TrText> start();
     // Writes what is waiting and closes the file: every sample posted before the call is in it.
     void stop();
 

@@ -253,7 +253,8 @@ private slots:
             << 0 << QString();
         // Bytes that are not text show as the replacement character, not as themselves.
         QTest::newRow("binary, not a recording")
-            << QByteArray("\x01\x1b[2J\xff\xfe" "ab\n")
+            << QByteArray("\x01\x1b[2J\xff\xfe"
+                          "ab\n")
             << "bad.csv is not a Tavolin recording: line 1 is \"\uFFFD\uFFFD[2J\uFFFD\uFFFDab\""
             << 0 << QString();
         QTest::newRow("nothing playable")
@@ -289,7 +290,7 @@ private slots:
         try {
             const auto player = f.play(path);
             QVERIFY2(error.isEmpty(), "the file was played");
-            QCOMPARE(player->survey().describeProblems(), problems);
+            QCOMPARE(player->survey().describeProblems(TextLanguage::English), problems);
             QTRY_VERIFY(player->isFinished());
             QTRY_COMPARE(f.received.size(), played);
         } catch (const std::runtime_error &e) {

@@ -199,6 +199,13 @@ private slots:
                     .startsWith(QStringLiteral("The recording could not be played. %1 is not a "
                                                "Tavolin recording: line 1 is \"a,b\"")
                                     .arg(other.fileName())));
+        // The message follows a change of language, down to the line it names.
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+        QTRY_COMPARE(SnackBar::current(m_window.get())->text(),
+                     QStringLiteral("無法播放錄製檔。%1 不是 Tavolin 錄製檔：第 1 "
+                                    "行是「a,b」，不是錄製檔的標題列「%2」。")
+                         .arg(other.fileName(), QLatin1String(kRecordingHeader)));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
         QCOMPARE(m_page->cards().size(), 0);
     }
 

@@ -66,6 +66,12 @@ QString replayedJson(const RecordedSample &sample)
 
 const QByteArray kHeader = QByteArray(kRecordingHeader) + '\n';
 
+// A problem or an error in English, or empty when there is none.
+QString english(const std::optional<TrText> &text)
+{
+    return text ? text->in(TextLanguage::English) : QString();
+}
+
 } // namespace
 
 class TstRecording : public QObject
@@ -99,8 +105,8 @@ private slots:
         QVERIFY(!recorder.isRecording());
 
         const auto reader = readerOf(path);
-        QVERIFY2(reader->isRecording(), qPrintable(reader->problem()));
-        QCOMPARE(reader->headerRemark(), QString());
+        QVERIFY2(reader->isRecording(), qPrintable(english(reader->problem())));
+        QCOMPARE(english(reader->headerRemark()), QString());
         qint64 lastTime = 0;
         for (const SampleEventPtr &event : events) {
             QCOMPARE(reader->next(), RecordingReader::Read::Sample);
@@ -154,10 +160,10 @@ private slots:
     {
         EventChannel samples;
         Recorder recorder(samples);
-        const std::optional<QString> full = recorder.start(QStringLiteral("/dev/full"));
-        QVERIFY(full && full->contains("No space left on device"));
-        const std::optional<QString> folder = recorder.start(m_dir.path());
-        QVERIFY(folder && folder->contains(m_dir.path()));
+        const QString full = english(recorder.start(QStringLiteral("/dev/full")));
+        QVERIFY2(full.contains("No space left on device"), qPrintable(full));
+        const QString folder = english(recorder.start(m_dir.path()));
+        QVERIFY2(folder.contains(m_dir.path()), qPrintable(folder));
         QVERIFY(!recorder.isRecording());
 
         // An earlier recording (or the one being played back) is never replaced.
@@ -166,8 +172,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kHeader + "1,2,3\n");
         file.close();
-        const std::optional<QString> exists = recorder.start(earlier);
-        QVERIFY(exists && exists->contains(QStringLiteral("already exists")));
+        const QString exists = english(recorder.start(earlier));
+        QVERIFY2(exists.contains(QStringLiteral("already exists")), qPrintable(exists));
         QVERIFY(!recorder.isRecording());
         QCOMPARE(QFileInfo(earlier).size(), kHeader.size() + 6);
     }
@@ -274,15 +280,17 @@ private slots:
         QFETCH(QStringList, problems);
         const auto reader = readerOf(content);
         QCOMPARE(reader->isRecording(), notARecording.isEmpty());
-        QVERIFY2(reader->problem().contains(notARecording), qPrintable(reader->problem()));
-        QCOMPARE(reader->headerRemark(), remark);
+        const QString problem = english(reader->problem());
+        QVERIFY2(problem.contains(notARecording), qPrintable(problem));
+        QCOMPARE(english(reader->headerRemark()), remark);
         QList<qint64> readTimes;
         QStringList reported;
         for (RecordingReader::Read read; (read = reader->next()) != RecordingReader::Read::End;) {
             if (read == RecordingReader::Read::Sample)
                 readTimes << reader->sample().timeUs;
             else
-                reported << reader->problem().chopped(QStringLiteral("; it is skipped").size());
+                reported
+                    << english(reader->problem()).chopped(QStringLiteral("; it is skipped").size());
         }
         QCOMPARE(readTimes, times);
         QCOMPARE(reported, problems);

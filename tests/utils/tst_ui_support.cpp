@@ -58,14 +58,14 @@ private slots:
         const QString w24(24, QLatin1Char('W'));
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("broken");
-        QTest::newRow("words left whole")
-            << "Cannot record: no space left on device" << "Cannot record: no space left on device";
+        QTest::newRow("words left whole") << "Cannot record: no space left on device"
+                                          << "Cannot record: no space left on device";
         QTest::newRow("24 letters left whole") << w24 + " x" << w24 + " x";
-        QTest::newRow("a long name, every 24")
-            << w24 + w24 + "WW?" << w24 + z + w24 + z + "WW?";
+        QTest::newRow("a long name, every 24") << w24 + w24 + "WW?" << w24 + z + w24 + z + "WW?";
         QTest::newRow("a path, after its separators")
             << "at /home/teacher/Documents/lesson.csv."
-            << "at /" + z + "home/" + z + "teacher/" + z + "Documents/" + z + "lesson." + z + "csv.";
+            << "at /" + z + "home/" + z + "teacher/" + z + "Documents/" + z + "lesson." + z +
+                   "csv.";
         // 30 characters outside the basic plane: never between the halves of one.
         QTest::newRow("emoji kept whole")
             << QString::fromUtf8("😀").repeated(30)
@@ -108,7 +108,7 @@ private slots:
         }
 
         // Every key the code asks for exists.
-        static const QRegularExpression use(QStringLiteral("trKey\\(\"([\\w.]+)\""));
+        static const QRegularExpression use(QStringLiteral("(?:trKey\\(|TrText[({])\"([\\w.]+)\""));
         QDirIterator files(QStringLiteral(TAVOLIN_SOURCE_DIR "/src"), {QStringLiteral("*.cpp")},
                            QDir::Files, QDirIterator::Subdirectories);
         int uses = 0;
