@@ -1,10 +1,12 @@
 #include "components/breakable_text.h"
 
+#include <QTextBoundaryFinder>
+
 namespace
 {
 
-// Runs up to this long are left whole; longer ones get a chance after each separator and at the
-// latest after this many characters.
+// Stretches up to this long between two chances to break a line are left whole; longer ones get
+// a chance after each separator and at the latest after this many characters.
 constexpr int kLongestRun = 24;
 const QChar kZeroWidthSpace(0x200B);
 
@@ -14,30 +16,38 @@ bool isSeparator(QChar c)
            c == u';' || c == u':';
 }
 
+void appendWithChances(QString &out, QStringView stretch)
+{
+    if (stretch.size() <= kLongestRun) {
+        out += stretch;
+        return;
+    }
+    int sinceChance = 0;
+    for (qsizetype i = 0; i < stretch.size(); ++i) {
+        out += stretch[i];
+        const bool last = i + 1 == stretch.size();
+        if (!last && !stretch[i].isHighSurrogate() && !stretch[i + 1].isSpace() &&
+            (isSeparator(stretch[i]) || ++sinceChance >= kLongestRun)) {
+            out += kZeroWidthSpace;
+            sinceChance = 0;
+        }
+    }
+}
+
 } // namespace
 
 QString breakableText(const QString &text)
 {
+    // The chances the text has already (spaces, between Chinese characters), as a label finds
+    // them; only the stretches between them that are too long get more.
     QString broken;
     broken.reserve(text.size() + text.size() / kLongestRun);
-    qsizetype runStart = 0;
-    while (runStart < text.size()) {
-        qsizetype runEnd = runStart;
-        while (runEnd < text.size() && !text[runEnd].isSpace())
-            ++runEnd;
-        int sinceChance = 0;
-        for (qsizetype i = runStart; i < runEnd; ++i) {
-            broken += text[i];
-            const bool last = i + 1 == runEnd;
-            if (runEnd - runStart > kLongestRun && !last && !text[i].isHighSurrogate() &&
-                (isSeparator(text[i]) || ++sinceChance >= kLongestRun)) {
-                broken += kZeroWidthSpace;
-                sinceChance = 0;
-            }
-        }
-        // The space (or spaces) after the run.
-        for (runStart = runEnd; runStart < text.size() && text[runStart].isSpace(); ++runStart)
-            broken += text[runStart];
+    QTextBoundaryFinder chances(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = chances.toNextBoundary(); end > 0; end = chances.toNextBoundary()) {
+        appendWithChances(broken, QStringView(text).mid(start, end - start));
+        start = end;
     }
+    appendWithChances(broken, QStringView(text).mid(start)); // left if the finder could not run
     return broken;
 }

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QtTest>
 
 class TstUiSupport : public QObject
@@ -51,31 +52,44 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ColorFormatError, ::colorConvert(text));
     }
 
-    // A word-wrapping label breaks only where the text lets it: long runs get chances.
+    // A word-wrapping label breaks a line only where the text lets it (UAX #14): long stretches
+    // without such a chance get some, and nothing else changes.
     void breakableText_data()
     {
-        const QString z(QChar(0x200B));
-        const QString w24(24, QLatin1Char('W'));
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("broken");
-        QTest::newRow("words left whole") << "Cannot record: no space left on device"
-                                          << "Cannot record: no space left on device";
-        QTest::newRow("24 letters left whole") << w24 + " x" << w24 + " x";
-        QTest::newRow("a long name, every 24") << w24 + w24 + "WW?" << w24 + z + w24 + z + "WW?";
-        QTest::newRow("a path, after its separators")
-            << "at /home/teacher/Documents/lesson.csv."
-            << "at /" + z + "home/" + z + "teacher/" + z + "Documents/" + z + "lesson." + z +
-                   "csv.";
-        // 30 characters outside the basic plane: never between the halves of one.
-        QTest::newRow("emoji kept whole")
-            << QString::fromUtf8("😀").repeated(30)
-            << QString::fromUtf8("😀").repeated(24) + z + QString::fromUtf8("😀").repeated(6);
+        QTest::addColumn<bool>("getsChances");
+        const QString w24(24, QLatin1Char('W'));
+        QTest::newRow("words") << "Cannot record: no space left on device" << false;
+        QTest::newRow("24 letters") << w24 + " x" << false;
+        QTest::newRow("a long name") << "Disconnect " + w24 + w24 + "WW?" << true;
+        QTest::newRow("a path, which breaks after its slashes")
+            << "Saved: /home/teacher/Documents/lessons/lesson_1.csv." << false;
+        QTest::newRow("a line of a file")
+            << "line 1 is \"time_us,device_id,name,transport,value,acc_x\"" << true;
+        // Chinese breaks between its characters already: a word in it stays whole.
+        QTest::newRow("a word in Chinese")
+            << QString::fromUtf8(
+                   "請在Scratch中開啟這個錄製檔案並且確認所有的感測器都已經連線完成了")
+            << false;
+        // Letters outside the basic plane, each two UTF-16 units: never cut in two.
+        QTest::newRow("letters outside the basic plane")
+            << QString::fromUtf8("𝐀").repeated(30) << true;
     }
     void breakableText()
     {
         QFETCH(QString, text);
-        QFETCH(QString, broken);
-        QCOMPARE(::breakableText(text), broken);
+        QFETCH(bool, getsChances);
+        const QString broken = ::breakableText(text);
+        QCOMPARE(QString(broken).remove(QChar(0x200B)), text);
+        QCOMPARE(broken != text, getsChances);
+        QTextBoundaryFinder chances(QTextBoundaryFinder::Line, broken);
+        qsizetype start = 0;
+        for (qsizetype end = chances.toNextBoundary(); end > 0; end = chances.toNextBoundary()) {
+            const QStringView stretch = QStringView(broken).mid(start, end - start).trimmed();
+            QVERIFY2(stretch.toUcs4().size() <= 25, qPrintable(stretch.toString()));
+            QVERIFY(!broken[end - 1].isHighSurrogate());
+            start = end;
+        }
     }
 
     void brandColours()
