@@ -110,14 +110,18 @@ void StripChart::rebuildPaths()
     m_triggers.clear();
     bool open = false;
     qint64 lastFilled = 0;
-    // Oldest to newest; the lines bridge a few empty buckets (samples come in bursts) and break
-    // where the device sent nothing for longer.
+    // Oldest to newest; the lines bridge a few empty buckets (samples come in bursts), or the
+    // time of two and a half samples at a slow data rate, and break where the device sent nothing
+    // for longer.
+    const int rate = m_link.record()->dataRate;
+    const qint64 bridged =
+        std::max<qint64>(kBridgedBuckets, rate > 0 ? 2500 / (qint64(rate) * kBucketMs) : 0);
     // Never before the first bucket: the ring is indexed by a non-negative bucket number.
     for (qint64 index = std::max<qint64>(0, now - kBuckets + 1); index <= now; ++index) {
         const Bucket &b = m_ring[size_t(index % kBuckets)];
         if (b.index != index || b.count == 0)
             continue;
-        if (index - lastFilled > kBridgedBuckets)
+        if (index - lastFilled > bridged)
             open = false;
         lastFilled = index;
         const double x =

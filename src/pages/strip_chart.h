@@ -34,6 +34,8 @@ public:
     int paintCount() const { return m_paints; }
     // Buckets in the window that hold samples.
     int filledBuckets() const;
+    // The pieces each line is drawn in: one unless the device left a gap.
+    int linePieces() const { return int(m_lines[0].size()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -209,6 +209,25 @@ private slots:
         QCOMPARE(m_page->cards().size(), 0);
     }
 
+    // A device at 5 Hz sends a sample every 200 ms: its chart joins them into one line.
+    void aSlowDeviceIsDrawnAsOneLine()
+    {
+        QByteArray content = QByteArray(kRecordingHeader) + '\n';
+        for (int i = 0; i < 15; ++i)
+            content += QByteArray::number(200'000 * i) + ",d,Slow,USB,00,0," +
+                       QByteArray::number(i % 3) + ",1,0,0,0,0\n";
+        QFile file(m_dir.filePath(QStringLiteral("slow.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        awaitTask(m_page->recordingBar()->openRecording(file.fileName()));
+        QTRY_COMPARE(m_page->cards().size(), 1);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QCOMPARE(card->tavolin()->dataRate, 5);
+        StripChart *chart = card->liveSection()->chart();
+        QTRY_VERIFY_WITH_TIMEOUT(chart->filledBuckets() >= 5, 3000);
+        QTRY_COMPARE(chart->linePieces(), 1);
+    }
+
     void usbRoadFromDialogToLiveValues()
     {
         connectThroughDialog(Transport::Usb);
