@@ -46,6 +46,7 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
         addPlaceholder(list, trKey("settings.selectPlaceholder"));
         for (const int value : choice.values)
             list->addItem(QString::number(value) + choice.suffix, value);
+        list->setMaxVisibleItems(list->count()); // every rate without scrolling (Qt shows ten)
         m_pending[i] = choice.current;
         // A value missing from the list shows the placeholder but is kept until changed.
         const int index = list->findData(choice.current);
