@@ -96,14 +96,15 @@ bool isHexBytes(const QByteArray &text)
 }
 
 // Up to `limit` bytes of a file's text as a message shows them: what is not printable (control
-// bytes, bytes that are not UTF-8) shows as the replacement character, not as itself.
+// bytes, bytes that are not UTF-8) shows as the replacement character, not as itself, and a cut
+// ends in "…".
 QString shownText(const QByteArray &bytes, qsizetype limit = 40)
 {
     QString text = QString::fromUtf8(bytes.left(limit));
     for (QChar &c : text)
         if (!c.isPrint() && !c.isSurrogate())
             c = QChar::ReplacementCharacter;
-    return text;
+    return bytes.size() > limit ? text + QChar(0x2026) : text; // "…" where it was cut
 }
 
 } // namespace

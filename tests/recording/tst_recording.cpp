@@ -214,6 +214,10 @@ private slots:
         QTest::newRow("another CSV") << QByteArray("name,score\nAnn,3\n")
                                      << "line 1 is \"name,score\", not a recording's header"
                                      << QString() << QList<qint64>{} << QStringList{};
+        QTest::newRow("a long first line, cut where it is quoted")
+            << QByteArray(200, 'x') + "\n"
+            << "line 1 is \"" + QString(80, QLatin1Char('x')) + QChar(0x2026) + "\", not a"
+            << QString() << QList<qint64>{} << QStringList{};
         QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)
                                 << "not a recording's header" << QString() << QList<qint64>{}
                                 << QStringList{};
