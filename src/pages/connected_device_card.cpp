@@ -27,6 +27,8 @@
 #include <QStackedLayout>
 #include <QToolButton>
 
+#include <utility>
+
 namespace
 {
 
@@ -161,6 +163,12 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
                            SnackBar::Options{});
         });
         connect(m_retry, &QPushButton::clicked, m_link, &DeviceLink::retry);
+        // The live section reads the link: it goes with the link, before a timer or a paint of
+        // its own reaches a link that is gone (the card itself goes on a later turn).
+        connect(m_link, &QObject::destroyed, this, [this] {
+            m_bodyStack->setCurrentIndex(0);
+            delete std::exchange(m_live, nullptr);
+        });
     }
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &ConnectedDeviceCard::refresh);

@@ -209,6 +209,26 @@ private slots:
         QCOMPARE(m_page->cards().size(), 0);
     }
 
+    // The page lets a card go a turn after its device went: what reads the device's link goes
+    // with the link, so neither a timer nor a paint of the card reaches a link that is gone.
+    void aCardOutlivesItsLinkSafely()
+    {
+        connectThroughDialog(Transport::Usb);
+        const TavolinPtr record = m_page->cards()[0]->tavolin();
+        // A card of its own, which the page does not take away.
+        auto card = std::make_unique<ConnectedDeviceCard>(record, m_fixture->manager);
+        card->resize(1100, 220);
+        card->show();
+        QTRY_VERIFY(card->liveSection() && card->liveSection()->paintCount() > 0);
+        QTRY_VERIFY(card->link()->eventCount() > 3);
+        awaitTask(m_fixture->manager.disconnectAll());
+        QTRY_VERIFY(!card->link());
+        QVERIFY(!card->liveSection());
+        // Its timers run out and it paints, with the link gone.
+        QTest::qWait(2 * LiveSection::kNumbersMs);
+        card->grab();
+    }
+
     // A device at 5 Hz sends a sample every 200 ms: its chart joins them into one line.
     void aSlowDeviceIsDrawnAsOneLine()
     {
