@@ -116,10 +116,10 @@ QString trKey(const char *key, const QHash<QString, QString> &placeholders)
 QString TrText::in(TextLanguage language) const
 {
     static const QHash<QString, QString> english = Localization::load(QStringLiteral("en-US"));
-    QString text = filled(language == TextLanguage::English ? english.value(QString::fromUtf8(key))
-                                                            : qtTrId(key),
-                          placeholders);
+    QHash<QString, QString> all = placeholders;
     for (const auto &[placeholder, part] : parts)
-        text.replace(QLatin1Char('{') + placeholder + QLatin1Char('}'), part.in(language));
-    return text;
+        all.insert(placeholder, part.in(language));
+    return filled(language == TextLanguage::English ? english.value(QString::fromUtf8(key))
+                                                    : qtTrId(key),
+                  all);
 }

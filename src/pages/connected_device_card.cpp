@@ -490,8 +490,9 @@ void ConnectedDeviceCard::refresh()
         m_live && (phase == DeviceState::Phase::Streaming || phase == DeviceState::Phase::Stalled);
     const bool failed = phase == DeviceState::Phase::Failed;
     m_bodyStack->setCurrentIndex(live ? 1 : failed ? 2 : 0);
-    m_waitingText->setText(breakableText(text));
-    m_failedText->setText(breakableText(text));
+    const QString wrapped = breakableText(text);
+    m_waitingText->setText(wrapped);
+    m_failedText->setText(wrapped);
     if (headerChanged) {
         m_headerStale = false;
         measureHeader();

@@ -7,7 +7,6 @@
 
 #include <QWidget>
 
-class RecordedDevice;
 class ElidedLabel;
 class QLabel;
 class QStackedLayout;
