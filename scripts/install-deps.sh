@@ -19,6 +19,10 @@ fi
 if [ "${TAVOLIN_WITH_PACKAGING:-0}" = 1 ]; then
   packages+=(dpkg-dev file lintian)
 fi
+# The USB test in a virtual machine (scripts/vm/): qemu, and the static busybox of its initramfs.
+if [ "${TAVOLIN_WITH_VM:-0}" = 1 ]; then
+  packages+=(qemu-system-x86 busybox-static)
+fi
 # Chromium for the end-to-end test of the live view.
 if [ "${TAVOLIN_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)

@@ -3,7 +3,7 @@
 # TAVOLIN_SANITIZE=address,undefined builds and tests under those sanitizers (in build-sanitize).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TAVOLIN_WITH_NODE=1 TAVOLIN_WITH_BROWSER=1 scripts/install-deps.sh
+TAVOLIN_WITH_NODE=1 TAVOLIN_WITH_BROWSER=1 TAVOLIN_WITH_VM=1 scripts/install-deps.sh
 (cd tests/e2e && npm install --silent --no-audit --no-fund >/dev/null)
 if [ -n "${TAVOLIN_SANITIZE:-}" ]; then
   export TAVOLIN_BUILD_DIR=build-sanitize
