@@ -1,8 +1,5 @@
 #include "server/http_connection.h"
 
-#include "server/http_response.h"
-
-#include <QElapsedTimer>
 #include <QTcpSocket>
 
 namespace
@@ -30,47 +27,52 @@ HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, int timeoutM
     // enough to tell that it is too long.
     m_socket->setReadBufferSize(kMaxRequestHeadBytes + 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
+    // Requests held back while the answers waited are read as the answers go out.
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::readRequests);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, m_socket, [this] { m_socket->abort(); });
     m_timeout.start(m_timeoutMs);
+    m_waiting.start();
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::readRequests, Qt::QueuedConnection);
 }
 
 void HttpConnection::readRequests()
 {
-    while (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+    while (m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+           m_socket->bytesToWrite() <= kMaxUnsentAnswerBytes) {
         const QByteArray buffered = m_socket->peek(kMaxRequestHeadBytes + 1);
         const HttpHeadParse parse = parseHttpRequestHead(buffered);
         if (parse.state == HttpHeadParse::State::Incomplete)
             return;
         if (parse.state == HttpHeadParse::State::Refused) {
             // Whatever else the client sent stays unread.
-            answer(parse.head, parse.status, refusalText(parse.status), true, 0);
+            answer(parse.head, {parse.status, refusalText(parse.status), {}}, true, 0);
             return;
         }
         QElapsedTimer timer;
         timer.start();
-        const Answer reply = m_handler(parse.head);
+        const Answer reply = m_handler(parse.head, m_socket->peerAddress());
         if (reply.status == 0) {
             handOver(parse.head);
             return;
         }
         m_socket->read(parse.length);
         const bool closing = !parse.head.keepsAlive();
-        answer(parse.head, reply.status, reply.body, closing, timer.nsecsElapsed() / 1000);
+        answer(parse.head, reply, closing, timer.nsecsElapsed() / 1000);
         if (closing)
             return;
         m_timeout.start(m_timeoutMs);
+        m_waiting.start();
     }
 }
 
-void HttpConnection::answer(const HttpRequestHead &request, int status, const QByteArray &body,
-                            bool closing, qint64 elapsedMicros)
+void HttpConnection::answer(const HttpRequestHead &request, const Answer &reply, bool closing,
+                            qint64 elapsedMicros)
 {
-    writeTextResponse(m_socket, request, status, body, closing);
-    emit answered(request, status, elapsedMicros);
+    writeTextResponse(m_socket, request, reply.status, reply.body, reply.headers, closing);
+    emit answered(request, reply.status, elapsedMicros);
     if (closing) {
         m_timeout.stop();
         m_socket->disconnectFromHost();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "server/http_request_head.h"
+#include "server/http_response.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -12,8 +15,9 @@ class QTcpSocket;
 // One TCP connection of the data server while it speaks HTTP. It reads request heads within the
 // limits of parseHttpRequestHead (never more than one head's worth of bytes is buffered), answers
 // each through the handler, and closes the connection after a refusal, after a request that does
-// not keep it alive, or when no request was completed within the time-out. A WebSocket upgrade
-// the handler accepts hands the socket on, its handshake still unread.
+// not keep it alive, or when no request was completed within the time-out. A client that does not
+// read its answers is not answered further: its next requests wait unread until the answers are
+// sent. A WebSocket upgrade the handler accepts hands the socket on, its handshake still unread.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -22,12 +26,21 @@ public:
     struct Answer {
         int status = 0;
         QByteArray body;
+        HttpHeaders headers; // beyond those of every answer
     };
-    using Handler = std::function<Answer(const HttpRequestHead &request)>;
+    // Answers a request that came from `peer`.
+    using Handler = std::function<Answer(const HttpRequestHead &request, const QHostAddress &peer)>;
+
+    // Answers not yet sent beyond which no further request is read.
+    static constexpr qint64 kMaxUnsentAnswerBytes = 64 * 1024;
 
     // Takes `socket` (a connected socket) as its child and deletes itself when it closes. The
     // connection is closed when `timeoutMs` pass without a completed request.
     HttpConnection(QTcpSocket *socket, Handler handler, int timeoutMs, QObject *parent = nullptr);
+
+    // How long the connection has waited for a whole request: since it opened, or since the last
+    // request was answered.
+    qint64 waitingMs() const { return m_waiting.elapsed(); }
 
 signals:
     // A request was answered (or refused: then `request` holds what could be read of it).
@@ -38,7 +51,7 @@ signals:
 
 private:
     void readRequests();
-    void answer(const HttpRequestHead &request, int status, const QByteArray &body, bool closing,
+    void answer(const HttpRequestHead &request, const Answer &reply, bool closing,
                 qint64 elapsedMicros);
     void handOver(const HttpRequestHead &request);
 
@@ -46,4 +59,5 @@ private:
     Handler m_handler;
     int m_timeoutMs;
     QTimer m_timeout;
+    QElapsedTimer m_waiting;
 };

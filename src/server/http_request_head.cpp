@@ -124,6 +124,12 @@ QByteArray HttpRequestHead::value(QByteArrayView name) const
     return {};
 }
 
+qsizetype HttpRequestHead::count(QByteArrayView name) const
+{
+    return std::count_if(headers.begin(), headers.end(),
+                         [name](const auto &header) { return header.first == name; });
+}
+
 bool HttpRequestHead::hasToken(QByteArrayView name, QByteArrayView token) const
 {
     for (const auto &[key, text] : headers) {

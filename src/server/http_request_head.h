@@ -15,6 +15,8 @@ struct HttpRequestHead {
 
     // The value of the first header called `name` (lower case), or an empty array.
     QByteArray value(QByteArrayView name) const;
+    // How many headers are called `name` (lower case).
+    qsizetype count(QByteArrayView name) const;
     // True when some header `name` lists `token` among its comma-separated items (any case).
     bool hasToken(QByteArrayView name, QByteArrayView token) const;
 

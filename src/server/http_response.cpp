@@ -49,10 +49,16 @@ QByteArray reasonPhrase(int status)
         return "OK";
     case 400:
         return "Bad Request";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 413:
         return "Content Too Large";
+    case 426:
+        return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     default:
@@ -63,7 +69,7 @@ QByteArray reasonPhrase(int status)
 } // namespace
 
 void writeTextResponse(QTcpSocket *socket, const HttpRequestHead &request, int status,
-                       const QByteArray &body, bool closing)
+                       const QByteArray &body, const HttpHeaders &headers, bool closing)
 {
     const bool gzip = !body.isEmpty() && acceptsGzip(request);
     const QByteArray payload = gzip ? gzipCompress(body) : body;
@@ -72,6 +78,8 @@ void writeTextResponse(QTcpSocket *socket, const HttpRequestHead &request, int s
                       QByteArray::number(payload.size()) + "\r\n";
     if (gzip)
         head += "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
+    for (const auto &[name, value] : headers)
+        head += name + ": " + value + "\r\n";
     if (closing)
         head += "Connection: close\r\n";
     head += "\r\n";

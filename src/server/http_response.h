@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 
 struct HttpRequestHead;
 class QTcpSocket;
@@ -11,8 +13,11 @@ QByteArray gzipCompress(const QByteArray &data);
 // True when the request's Accept-Encoding lists gzip with a non-zero quality.
 bool acceptsGzip(const HttpRequestHead &request);
 
-// Writes a complete plain-text response: the body gzip-compressed when the client accepts it,
-// and left out (Content-Length kept) for HEAD requests. With `closing`, the response says that
-// the server closes the connection after it.
+// Header lines of a response beyond those every response has, as name and value.
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Writes a complete plain-text response with `headers` among its own: the body gzip-compressed
+// when the client accepts it, and left out (Content-Length kept) for HEAD requests. With
+// `closing`, the response says that the server closes the connection after it.
 void writeTextResponse(QTcpSocket *socket, const HttpRequestHead &request, int status,
-                       const QByteArray &body, bool closing);
+                       const QByteArray &body, const HttpHeaders &headers, bool closing);

@@ -10,16 +10,56 @@
 #include <QSslConfiguration>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
 
 // Connections taken per wake-up, so that a flood of them cannot hold up the samples.
 constexpr int kAcceptsPerTurn = 64;
+
+// A header value as the log shows it: at most 200 characters.
+QString shortened(const QByteArray &origin)
+{
+    const QString text = QString::fromUtf8(origin.left(200));
+    return origin.size() > 200 ? text + QChar(0x2026) : text;
+}
+
+// Whether `host`, a Host header's value, names this computer's loopback address: 127.0.0.1,
+// localhost (in any case) or [::1], with or without a port.
+bool isLoopbackHost(QByteArrayView host)
+{
+    const qsizetype colon = host.lastIndexOf(':');
+    if (colon > host.lastIndexOf(']')) {
+        const QByteArrayView port = host.sliced(colon + 1);
+        if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        host = host.first(colon);
+    }
+    return host == "127.0.0.1" || host == "[::1]" ||
+           host.compare("localhost", Qt::CaseInsensitive) == 0;
+}
+
+// The refusal of a request that does not name this computer as its host, if it does not. An
+// HTTP/1.1 request names its host exactly once (RFC 9112, 3.2: 400 otherwise); HTTP/1.0 may leave
+// it out.
+std::optional<HttpConnection::Answer> hostRefusal(const HttpRequestHead &request)
+{
+    const qsizetype hosts = request.count("host");
+    if (hosts > 1 || (hosts == 0 && request.minorVersion == 1))
+        return HttpConnection::Answer{400, QByteArrayLiteral("A request names its Host once")};
+    if (hosts == 1 && !isLoopbackHost(request.value("host")))
+        return HttpConnection::Answer{
+            403,
+            QByteArrayLiteral("This server answers requests to 127.0.0.1, localhost or [::1]")};
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -39,21 +79,68 @@ TavServer::~TavServer() = default;
 
 HttpConnection::Handler TavServer::handler()
 {
-    return [](const HttpRequestHead &request) -> HttpConnection::Answer {
-        const bool readsOnly = request.method == "GET" || request.method == "HEAD";
-        const QByteArray path = request.path();
-        if (path == "/tav" && request.asksForWebSocket()) {
-            if (request.isValidWebSocketUpgrade())
-                return {}; // the handshake that follows writes the 101
-            return {400, QByteArrayLiteral("Bad WebSocket upgrade request")};
-        }
-        if (readsOnly && path == "/" && !request.asksForWebSocket()) {
-            const QByteArray relative =
-                path.mid(1) + (request.hasQuery() ? '?' + request.query() : QByteArray());
-            return {200, "Request TavServer for \"" + relative + '"'};
-        }
-        return {404, QByteArrayLiteral("Route not found")};
+    return [this](const HttpRequestHead &request, const QHostAddress &peer) {
+        return route(request, peer);
     };
+}
+
+HttpConnection::Answer TavServer::route(const HttpRequestHead &request, const QHostAddress &peer)
+{
+    noteOrigin(request.value("origin"));
+    if (std::optional<HttpConnection::Answer> refusal = hostRefusal(request))
+        return *refusal;
+    const bool readsOnly = request.method == "GET" || request.method == "HEAD";
+    const QByteArray path = request.path();
+    if (path == "/tav" && request.asksForWebSocket())
+        return answerUpgrade(request, peer);
+    if (readsOnly && path == "/" && !request.asksForWebSocket()) {
+        const QByteArray relative =
+            path.mid(1) + (request.hasQuery() ? '?' + request.query() : QByteArray());
+        return {200, "Request TavServer for \"" + relative + '"'};
+    }
+    return {404, QByteArrayLiteral("Route not found")};
+}
+
+HttpConnection::Answer TavServer::answerUpgrade(const HttpRequestHead &request,
+                                                const QHostAddress &peer)
+{
+    // RFC 6455, 4.2.2: a version the server does not speak is answered with the one it does.
+    if (request.count("sec-websocket-version") > 0 &&
+        !request.hasToken("sec-websocket-version", "13"))
+        return {
+            426,
+            QByteArrayLiteral("This server speaks WebSocket version 13"),
+            {{"Sec-WebSocket-Version", "13"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}}};
+    if (!request.isValidWebSocketUpgrade())
+        return {400, QByteArrayLiteral("Bad WebSocket upgrade request")};
+    const QByteArray holder = ClientSeats::holder(request, peer);
+    if (m_seats.isFull(holder)) {
+        warnOccasionally(m_seatsWarning, [&holder](int refused) {
+            return QStringLiteral("Refusing WebSocket clients of %1: it has %2, the most one page "
+                                  "or program may have (%3 refused since the last warning)")
+                .arg(shortened(holder), QString::number(ClientSeats::kMaxPerHolder),
+                     QString::number(refused));
+        });
+        return {429, QByteArrayLiteral("Too many WebSocket clients from one page or program")};
+    }
+    return {}; // the handshake that follows writes the 101
+}
+
+void TavServer::noteOrigin(const QByteArray &origin)
+{
+    if (origin.isEmpty() || m_originsLogged.contains(origin) ||
+        m_originsLogged.size() > kMaxOriginsLogged)
+        return;
+    m_originsLogged.insert(origin);
+    if (m_originsLogged.size() > kMaxOriginsLogged) {
+        qCInfo(lcTavServer).noquote()
+            << QStringLiteral("Requests came from more than %1 origins: new ones are no longer "
+                              "logged")
+                   .arg(kMaxOriginsLogged);
+        return;
+    }
+    qCInfo(lcTavServer).noquote()
+        << QStringLiteral("First request from origin %1").arg(shortened(origin));
 }
 
 quint16 TavServer::start(const QHostAddress &address, quint16 port)
@@ -101,7 +188,7 @@ void TavServer::acceptConnections()
             m_acceptPaused = false;
             qCInfo(lcTavServer) << "Accepting connections again";
         }
-        if (m_openConnections >= kMaxConnections) {
+        if (m_openConnections >= kMaxConnections && !makeRoom()) {
             refuse(descriptor);
             continue;
         }
@@ -115,37 +202,73 @@ void TavServer::acceptConnections()
     }
 }
 
+bool TavServer::makeRoom()
+{
+    // Real clients send their request as they connect: one that has not within the grace is
+    // silent, or slow, or idle between requests.
+    const auto longest = std::max_element(m_httpConnections.begin(), m_httpConnections.end(),
+                                          [](const HttpConnection *a, const HttpConnection *b) {
+                                              return a->waitingMs() < b->waitingMs();
+                                          });
+    if (longest == m_httpConnections.end() || (*longest)->waitingMs() < kMinWaitBeforeClosingMs)
+        return false;
+    delete *longest; // with its socket, at once: the count goes down now
+    warnOccasionally(m_closedWarning, [](int closed) {
+        return QStringLiteral("Closing connections without a request to make room: %1 are open, "
+                              "the most this server keeps (%2 closed since the last warning)")
+            .arg(kMaxConnections)
+            .arg(closed);
+    });
+    return true;
+}
+
 void TavServer::serve(QTcpSocket *socket)
 {
     ++m_openConnections;
     connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
     auto *connection = new HttpConnection(socket, m_handler, m_requestTimeoutMs, this);
+    m_httpConnections.push_back(connection);
+    connect(connection, &QObject::destroyed, this,
+            [this, connection] { std::erase(m_httpConnections, connection); });
     connect(connection, &HttpConnection::answered, this, &TavServer::logRequest);
     connect(connection, &HttpConnection::upgradeAccepted, this,
-            [this](QTcpSocket *upgraded, const HttpRequestHead &request) {
-                logRequest(request, 101, 0);
-                // Deleted with the server at the latest; the WebSocket server deletes it when
-                // the client goes.
-                upgraded->setParent(this);
-                upgraded->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                m_handshaking.append(upgraded);
-                m_webSockets.handleConnection(upgraded);
+            [this, connection](QTcpSocket *upgraded, const HttpRequestHead &request) {
+                std::erase(m_httpConnections, connection);
+                takeUpgraded(upgraded, request);
             });
+}
+
+void TavServer::takeUpgraded(QTcpSocket *upgraded, const HttpRequestHead &request)
+{
+    logRequest(request, 101, 0);
+    const QByteArray holder = ClientSeats::holder(request, upgraded->peerAddress());
+    m_seats.take(holder);
+    connect(upgraded, &QObject::destroyed, this, [this, holder] { m_seats.release(holder); });
+    // Deleted with the server at the latest; the WebSocket server deletes it when the client goes.
+    upgraded->setParent(this);
+    upgraded->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_handshaking.append(upgraded);
+    m_webSockets.handleConnection(upgraded);
 }
 
 void TavServer::refuse(int descriptor)
 {
     ::close(descriptor);
-    ++m_refusedSinceWarning;
-    if (m_lastLimitWarning.isValid() && m_lastLimitWarning.elapsed() < kLimitWarningIntervalMs)
+    warnOccasionally(m_refusedWarning, [this](int refused) {
+        return QStringLiteral("Refusing connections: %1 are open, the most this server keeps "
+                              "(%2 refused since the last warning)")
+            .arg(m_openConnections)
+            .arg(refused);
+    });
+}
+
+void TavServer::warnOccasionally(LimitWarning &warning, const std::function<QString(int)> &text)
+{
+    ++warning.count;
+    if (warning.last.isValid() && warning.last.elapsed() < kLimitWarningIntervalMs)
         return;
-    qCWarning(lcTavServer).noquote()
-        << QStringLiteral("Refusing connections: %1 are open, the most this server keeps "
-                          "(%2 refused since the last warning)")
-               .arg(m_openConnections)
-               .arg(m_refusedSinceWarning);
-    m_refusedSinceWarning = 0;
-    m_lastLimitWarning.start();
+    warning.last.start();
+    qCWarning(lcTavServer).noquote() << text(std::exchange(warning.count, 0));
 }
 
 void TavServer::pauseAccepting(int error)
@@ -200,6 +323,7 @@ void TavServer::acceptWebSockets()
         m_handshaking.erase(transport);
         m_clients.push_back(client);
         connect(client, &QObject::destroyed, this, [this, client] { dropClient(client); });
+        connect(client, &TavWsConnection::backlogGrew, this, &TavServer::keepBacklogsWithinBudget);
         if (!m_subscription)
             m_subscription = m_samples.listenToBatches(
                 this, [this](std::span<const SampleEventPtr> events) { broadcast(events); });
@@ -222,4 +346,21 @@ void TavServer::broadcast(std::span<const SampleEventPtr> events)
     // A client dropped for its backlog leaves the list only when it is deleted, later.
     for (TavWsConnection *client : m_clients)
         client->sendFrames(frames);
+    keepBacklogsWithinBudget();
+}
+
+void TavServer::keepBacklogsWithinBudget()
+{
+    qint64 total = 0;
+    for (const TavWsConnection *client : m_clients)
+        total += client->backlog();
+    while (total > kMaxBacklogTotalBytes) {
+        TavWsConnection *largest =
+            *std::max_element(m_clients.begin(), m_clients.end(),
+                              [](const TavWsConnection *a, const TavWsConnection *b) {
+                                  return a->backlog() < b->backlog();
+                              });
+        total -= largest->backlog();
+        largest->cutOff();
+    }
 }

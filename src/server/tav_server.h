@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/client_seats.h"
 #include "server/http_connection.h"
 #include "stores/event_channels.h"
 
@@ -7,6 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QWebSocketServer>
@@ -25,10 +27,17 @@ class TavWsConnection;
 // batch is framed once and handed to every client as one write, on sockets without Nagle's
 // delay.
 //
+// Its doors are checked: a request must name this computer as its Host (127.0.0.1, localhost or
+// [::1]), so that a page whose own name was pointed at 127.0.0.1 (DNS rebinding) reads nothing;
+// any Origin is served, as the editor is a public site, and each is logged the first time.
+//
 // Its HTTP side is bounded: request heads of at most 16 KiB and no request bodies (see
 // HttpConnection), at most kMaxConnections open connections, and a pause instead of a busy loop
-// when the process runs out of file descriptors. Samples keep flowing to the WebSocket clients
-// through all of it.
+// when the process runs out of file descriptors. When every connection is taken, a new one takes
+// the place of the connection that has waited longest for a request (kMinWaitBeforeClosingMs at
+// least); one page holds at most ClientSeats::kMaxPerHolder WebSocket clients. What the clients
+// leave unread is bounded per client (TavWsConnection) and, at kMaxBacklogTotalBytes, for all of
+// them together. Samples keep flowing to the WebSocket clients through all of it.
 class TavServer : public QObject
 {
     Q_OBJECT
@@ -37,13 +46,19 @@ public:
 
     static constexpr int kRequestTimeoutMs = 10'000;
     static constexpr int kMaxConnections = 256;
+    // A connection without a whole request may give way to a new one after this long.
+    static constexpr int kMinWaitBeforeClosingMs = 100;
+    static constexpr qint64 kMaxBacklogTotalBytes = 32 * 1024 * 1024;
     static constexpr int kLimitWarningIntervalMs = 60'000;
     static constexpr int kAcceptPauseMs = 1000;
+    // Distinct Origins remembered for the log; later ones are not logged.
+    static constexpr int kMaxOriginsLogged = 1000;
 
     explicit TavServer(EventChannel &samples, QObject *parent = nullptr);
     ~TavServer() override;
 
-    // The routes: the answer to one request head (status 0 for an accepted WebSocket upgrade).
+    // The doors and routes: the answer to one request head (status 0 for an accepted WebSocket
+    // upgrade).
     HttpConnection::Handler handler();
 
     // Binds and listens; `port` 0 picks a free port. Returns the port, or 0 with errorString()
@@ -73,13 +88,31 @@ signals:
     void startFailed();
 
 private:
+    // A warning given at most once per kLimitWarningIntervalMs, with how often its cause came up.
+    struct LimitWarning {
+        QElapsedTimer last;
+        int count = 0;
+    };
+
+    HttpConnection::Answer route(const HttpRequestHead &request, const QHostAddress &peer);
+    HttpConnection::Answer answerUpgrade(const HttpRequestHead &request, const QHostAddress &peer);
+    void noteOrigin(const QByteArray &origin);
     void acceptConnections();
+    // Closes the connection that has waited longest for a request, if one has waited long enough.
+    bool makeRoom();
     void serve(QTcpSocket *socket);
+    void takeUpgraded(QTcpSocket *upgraded, const HttpRequestHead &request);
     void refuse(int descriptor);
+    // Counts one more cause of `warning` and gives the warning unless it was given within the
+    // interval: `text` makes it from the count of causes since.
+    static void warnOccasionally(LimitWarning &warning, const std::function<QString(int)> &text);
     void pauseAccepting(int error);
     void logRequest(const HttpRequestHead &request, int status, qint64 elapsedMicros);
     void acceptWebSockets();
     void broadcast(std::span<const SampleEventPtr> events);
+    // Cuts off the clients with the largest backlogs while all of them together exceed
+    // kMaxBacklogTotalBytes.
+    void keepBacklogsWithinBudget();
     void dropClient(TavWsConnection *client);
 
     EventChannel &m_samples;
@@ -90,15 +123,19 @@ private:
     QWebSocketServer m_webSockets;
     // Upgraded sockets whose handshake the WebSocket server has not completed yet.
     QList<QPointer<QTcpSocket>> m_handshaking;
+    std::vector<HttpConnection *> m_httpConnections;
     std::vector<TavWsConnection *> m_clients;
+    ClientSeats m_seats;
+    QSet<QByteArray> m_originsLogged;
     QMetaObject::Connection m_subscription; // to the samples, while there are clients
     HttpConnection::Handler m_handler;
     RequestLogger m_requestLogger;
     QString m_error;
     int m_requestTimeoutMs = kRequestTimeoutMs;
     int m_openConnections = 0;
-    int m_refusedSinceWarning = 0;
-    QElapsedTimer m_lastLimitWarning;
+    LimitWarning m_refusedWarning;
+    LimitWarning m_closedWarning;
+    LimitWarning m_seatsWarning;
     bool m_acceptPaused = false;
     // Loads Qt's TLS support once, as the server starts (see start()); joined when the server
     // goes.

@@ -14,6 +14,7 @@ TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket 
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this,
             &TavWsConnection::onTextMessage);
     connect(m_socket.get(), &QWebSocket::disconnected, this, &QObject::deleteLater);
+    connect(transport, &QIODevice::readyRead, this, &TavWsConnection::onIncoming);
     m_socket->sendTextMessage(QStringLiteral("hello!"));
 }
 
@@ -31,11 +32,16 @@ void TavWsConnection::onTextMessage(const QString &message)
     qCDebug(lcTavServer).noquote() << QStringLiteral("ws request: ") + message;
 }
 
+qint64 TavWsConnection::backlog() const
+{
+    return m_transport ? m_transport->bytesToWrite() : 0;
+}
+
 void TavWsConnection::sendFrames(const QByteArray &frames)
 {
     if (!m_streaming || !m_transport || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (m_transport->bytesToWrite() > kMaxBacklogBytes) {
+    if (backlog() > kMaxBacklogBytes) {
         dropSlowClient();
         return;
     }
@@ -43,17 +49,39 @@ void TavWsConnection::sendFrames(const QByteArray &frames)
     m_transport->flush();
 }
 
-void TavWsConnection::dropSlowClient()
+void TavWsConnection::onIncoming()
+{
+    // Pings are answered as they are read; a client that sends them and reads nothing grows its
+    // backlog as surely as one that reads no samples.
+    if (m_streaming && backlog() > kMaxBacklogBytes)
+        dropSlowClient();
+    if (backlog() > kBacklogReportBytes)
+        emit backlogGrew();
+}
+
+void TavWsConnection::logDrop()
 {
     qCWarning(lcTavServer).noquote()
         << QStringLiteral("Closing WebSocket client %1:%2: it has not read %3 bytes of samples")
                .arg(m_socket->peerAddress().toString())
                .arg(m_socket->peerPort())
-               .arg(m_transport->bytesToWrite());
+               .arg(backlog());
     m_streaming = false;
+}
+
+void TavWsConnection::dropSlowClient()
+{
+    logDrop();
     m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("client too slow"));
     // The close frame waits behind the backlog; a client that never reads it is cut off.
-    QTimer::singleShot(kCloseGraceMs, this, [this] { m_socket->abort(); });
+    QTimer::singleShot(kCloseGraceMs, this, &TavWsConnection::cutOff);
+}
+
+void TavWsConnection::cutOff()
+{
+    if (m_streaming)
+        logDrop();
+    m_socket->abort();
 }
 
 void TavWsConnection::appendTextFrame(QByteArray &out, QByteArrayView payload)

@@ -10,7 +10,8 @@
 
 // One Scratch-side client of "/tav": greeted with "hello!", then sent the samples the server
 // hands it while it is connected. It deletes itself when the client goes. A client that stops
-// reading is closed before its backlog grows without bound.
+// reading is closed before its backlog grows without bound, whatever it was sent: samples, or
+// the answers to its own pings.
 //
 // The QWebSocket does the protocol: reading the client's frames within their limits, pings,
 // the closing handshake. The samples skip it: they arrive as complete frames, built once for
@@ -20,8 +21,11 @@ class TavWsConnection : public QObject
 {
     Q_OBJECT
 public:
-    // About ten seconds of four devices at 1000 Hz.
-    static constexpr qint64 kMaxBacklogBytes = 8 * 1024 * 1024;
+    // What a client may leave unread: about four seconds of four devices at 1000 Hz (a sample's
+    // text is some 230 bytes), beyond what the system's socket buffers hold.
+    static constexpr qint64 kMaxBacklogBytes = 4 * 1024 * 1024;
+    // An unread backlog past which the client reports backlogGrew() as it sends.
+    static constexpr qint64 kBacklogReportBytes = 64 * 1024;
     // What a client may send: its messages are only logged, so a small bound keeps a
     // misbehaving page from filling the app's memory.
     static constexpr quint64 kMaxIncomingBytes = 64 * 1024;
@@ -36,17 +40,28 @@ public:
 
     // False once the connection has stopped taking samples (closing or closed).
     bool isStreaming() const { return m_streaming; }
+    // Bytes written for the client that it has not taken yet.
+    qint64 backlog() const;
 
     // Writes `frames` (complete frames, see appendTextFrame) with one write to the kernel, or
     // closes the client when it has left kMaxBacklogBytes unread.
     void sendFrames(const QByteArray &frames);
+    // Closes the connection at once, its backlog dropped unsent.
+    void cutOff();
 
     // Appends one unmasked, final text frame carrying `payload` (UTF-8), as a server sends it.
     static void appendTextFrame(QByteArray &out, QByteArrayView payload);
 
+signals:
+    // The client sent something while more than kBacklogReportBytes were left unread.
+    void backlogGrew();
+
 private:
     void onTextMessage(const QString &message);
+    // The client sent data: what it is answered (pongs) counts toward its backlog.
+    void onIncoming();
     void dropSlowClient();
+    void logDrop();
 
     std::unique_ptr<QWebSocket> m_socket;
     QPointer<QTcpSocket> m_transport;

@@ -1,4 +1,5 @@
 #include "server/tav_server.h"
+#include "server/tav_ws_connection.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 
@@ -8,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -53,18 +56,64 @@ QByteArray gunzip(const QByteArray &data)
     return out;
 }
 
-// A plain socket with a small receive buffer that sends the upgrade request and reads nothing.
-int stalledWebSocketClient(quint16 port)
+// A plain socket with a small receive buffer that sends the upgrade request, with `headers`
+// (lines ending in CR LF) added, and reads nothing.
+int stalledWebSocketClient(quint16 port, const QByteArray &headers = {})
 {
     const int fd = openRawConnection(port, 4096);
     if (fd < 0)
         return -1;
-    const QByteArray request = webSocketUpgradeRequest("/tav");
+    QByteArray request = webSocketUpgradeRequest("/tav");
+    request.insert(request.size() - 2, headers);
     if (::send(fd, request.constData(), size_t(request.size()), 0) != request.size()) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// A stalled WebSocket client (see stalledWebSocketClient) once the server has answered it.
+struct AnsweredClient {
+    int fd = -1;
+    QByteArray statusLine; // empty when no answer came within 5 s
+};
+
+// Blocking: call it through runAside().
+AnsweredClient answeredWebSocketClient(quint16 port, const QByteArray &headers = {})
+{
+    AnsweredClient client{stalledWebSocketClient(port, headers), {}};
+    QByteArray head;
+    char byte = 0;
+    while (client.fd >= 0 && !head.endsWith("\r\n\r\n")) {
+        pollfd p{client.fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0 || ::recv(client.fd, &byte, 1, 0) != 1)
+            return client;
+        head += byte;
+    }
+    client.statusLine = head.left(head.indexOf("\r\n"));
+    return client;
+}
+
+// Sends masked pings of 125 bytes as fast as the server takes them, reading nothing, until the
+// server closes the connection or `limitMs` pass. True when it was closed.
+bool pingUntilClosed(int fd, int limitMs)
+{
+    QByteArray pings;
+    for (int i = 0; i < 64; ++i)
+        pings += QByteArray("\x89\xfd\x00\x00\x00\x00", 6) + QByteArray(125, 'p');
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limitMs) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        if (p.revents & (POLLERR | POLLHUP))
+            return true;
+        if (::send(fd, pings.constData(), size_t(pings.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN && errno != EINTR)
+            return true;
+    }
+    return false;
 }
 
 // Reads what `fd` was sent until the peer closes (or 20 s pass), then closes it.
@@ -112,6 +161,24 @@ private:
     std::unique_ptr<TavServer> m_server;
     quint16 m_port = 0;
     QList<QByteArray> m_accessLog;
+
+    // `count` WebSocket clients that send `headers` with their handshake and read nothing after
+    // the answer: their descriptors, each answered 101.
+    std::vector<int> joinClients(int count, const QByteArray &headers)
+    {
+        return runAside([this, count, headers] {
+            std::vector<int> joined;
+            for (int i = 0; i < count; ++i) {
+                const AnsweredClient client = answeredWebSocketClient(m_port, headers);
+                if (client.statusLine != "HTTP/1.1 101 Switching Protocols") {
+                    ::close(client.fd);
+                    break;
+                }
+                joined.push_back(client.fd);
+            }
+            return joined;
+        });
+    }
 
 private slots:
     void init()
@@ -162,12 +229,10 @@ private slots:
             << upgradeWithout("Sec-WebSocket-Version") << QByteArray("HTTP/1.1 400 Bad Request")
             << badUpgrade;
         QTest::newRow("upgrade without host")
-            << upgradeWithout("Host") << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
+            << upgradeWithout("Host") << QByteArray("HTTP/1.1 400 Bad Request")
+            << QByteArray("A request names its Host once");
         QTest::newRow("upgrade over HTTP/1.0")
             << webSocketUpgradeRequest("/tav").replace("HTTP/1.1", "HTTP/1.0")
-            << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
-        QTest::newRow("upgrade to version 8 only")
-            << webSocketUpgradeRequest("/tav").replace("Version: 13", "Version: 8")
             << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
         QTest::newRow("upgrade with a short key")
             << webSocketUpgradeRequest("/tav").replace("dGhlIHNhbXBsZSBub25jZQ==", "c2hvcnQ=")
@@ -189,6 +254,148 @@ private slots:
         QCOMPARE(m_accessLog.size(), 1);
         QVERIFY2(m_accessLog[0].contains(" [" + statusLine.split(' ')[1] + "] /"), m_accessLog[0]);
         QCOMPARE(log.lines(), QStringList()); // nothing from Qt either
+    }
+
+    // Who may come in: requests must name this computer, whatever page they come from.
+    void doors_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("header"); // a header line the answer must have, if any
+        const auto get = [](const QByteArray &hostLine) {
+            return "GET / HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n";
+        };
+        const auto upgrade = [](const QByteArray &host, const QByteArray &more = {}) {
+            return webSocketUpgradeRequest("/tav")
+                .replace("Host: 127.0.0.1", "Host: " + host)
+                .replace("\r\n\r\n", "\r\n" + more + "\r\n");
+        };
+        const QByteArray ok("HTTP/1.1 200 OK");
+        const QByteArray switching("HTTP/1.1 101 Switching Protocols");
+        const QByteArray forbidden("HTTP/1.1 403 Forbidden");
+        const QByteArray bad("HTTP/1.1 400 Bad Request");
+        QTest::newRow("address") << get("Host: 127.0.0.1\r\n") << ok << QByteArray();
+        QTest::newRow("address and port") << get("Host: 127.0.0.1:50500\r\n") << ok << QByteArray();
+        QTest::newRow("localhost") << get("Host: localhost\r\n") << ok << QByteArray();
+        QTest::newRow("localhost in capitals and port")
+            << get("Host: LocalHost:50500\r\n") << ok << QByteArray();
+        QTest::newRow("IPv6 loopback") << get("Host: [::1]\r\n") << ok << QByteArray();
+        QTest::newRow("IPv6 loopback and port")
+            << get("Host: [::1]:50500\r\n") << ok << QByteArray();
+        QTest::newRow("HTTP/1.0 without Host")
+            << QByteArray("GET / HTTP/1.0\r\n\r\n") << ok << QByteArray();
+        QTest::newRow("WebSocket by name and port")
+            << upgrade("localhost:50500") << switching << QByteArray();
+        QTest::newRow("WebSocket from a page of another site")
+            << upgrade("127.0.0.1:50500", "Origin: https://editor.example\r\n") << switching
+            << QByteArray();
+        // What a browser sends once a page's own name has been pointed at 127.0.0.1.
+        QTest::newRow("rebound name")
+            << get("Host: evil.example:50500\r\n") << forbidden << QByteArray();
+        QTest::newRow("rebound name, WebSocket")
+            << upgrade("evil.example:50500", "Origin: http://evil.example:50500\r\n") << forbidden
+            << QByteArray();
+        QTest::newRow("loopback name as a prefix")
+            << get("Host: localhost.evil.example\r\n") << forbidden << QByteArray();
+        QTest::newRow("address as a prefix")
+            << get("Host: 127.0.0.1.evil.example\r\n") << forbidden << QByteArray();
+        QTest::newRow("port that is not a number")
+            << get("Host: 127.0.0.1:http\r\n") << forbidden << QByteArray();
+        QTest::newRow("bare IPv6 loopback") << get("Host: ::1\r\n") << forbidden << QByteArray();
+        QTest::newRow("empty Host") << get("Host:\r\n") << forbidden << QByteArray();
+        QTest::newRow("HTTP/1.1 without Host") << get({}) << bad << QByteArray();
+        QTest::newRow("two Hosts")
+            << get("Host: 127.0.0.1\r\nHost: evil.example\r\n") << bad << QByteArray();
+        QTest::newRow("other WebSocket version")
+            << webSocketUpgradeRequest("/tav").replace("Version: 13", "Version: 8")
+            << QByteArray("HTTP/1.1 426 Upgrade Required")
+            << QByteArray("Sec-WebSocket-Version: 13");
+    }
+    void doors()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, header);
+        const ClosingExchange exchange =
+            runAside([this, request] { return exchangeUntilClosed(m_port, request, 0, 300); });
+        const QByteArray head = exchange.received.left(exchange.received.indexOf("\r\n\r\n") + 2);
+        QCOMPARE(head.left(head.indexOf("\r\n")), statusLine);
+        if (!header.isEmpty())
+            QVERIFY2(head.contains("\r\n" + header + "\r\n"), head.constData());
+        QVERIFY2(m_accessLog.value(0).contains(" [" + statusLine.split(' ')[1] + "] /"),
+                 m_accessLog.value(0));
+    }
+
+    void eachOriginIsLoggedOnce()
+    {
+        LogCapture log;
+        const auto fromOrigin = [this](const QByteArray &origin) {
+            return rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+                                              "\r\n\r\n")
+                .statusLine;
+        };
+        QCOMPARE(fromOrigin("https://editor.example"), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(fromOrigin("https://editor.example"), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(fromOrigin("null"), QByteArray("HTTP/1.1 200 OK"));
+        Client client(m_port);
+        QTRY_COMPARE(client.messages.size(), 1); // no Origin: nothing logged
+        const AnsweredClient upgraded =
+            runAside([this] { return answeredWebSocketClient(m_port, "Origin: null\r\n"); });
+        QCOMPARE(upgraded.statusLine, QByteArray("HTTP/1.1 101 Switching Protocols"));
+        ::close(upgraded.fd);
+        QCOMPARE(
+            log.linesOf(QStringLiteral("TavServer")),
+            (QStringList{QStringLiteral("INFO|First request from origin https://editor.example"),
+                         QStringLiteral("INFO|First request from origin null")}));
+    }
+
+    // Seats for the editor: the WebSocket clients of one page, or of one program without an
+    // Origin, take at most a share of the connections.
+    void onePageCannotTakeEverySeat_data()
+    {
+        QTest::addColumn<QByteArray>("crowdHeaders");
+        QTest::addColumn<QString>("holder"); // as the warning names it
+        QTest::newRow("one origin") << QByteArray("Origin: https://page.example\r\n")
+                                    << QStringLiteral("origin https://page.example");
+        QTest::newRow("no origin, one address")
+            << QByteArray() << QStringLiteral("address 127.0.0.1");
+    }
+    void onePageCannotTakeEverySeat()
+    {
+        QFETCH(QByteArray, crowdHeaders);
+        QFETCH(QString, holder);
+        const auto join = [this](const QByteArray &headers) {
+            return runAside([this, headers] { return answeredWebSocketClient(m_port, headers); });
+        };
+        std::vector<int> crowd = joinClients(ClientSeats::kMaxPerHolder, crowdHeaders);
+        const auto closeAll = qScopeGuard([&crowd] {
+            for (const int fd : crowd)
+                ::close(fd);
+        });
+        QCOMPARE(crowd.size(), std::size_t(ClientSeats::kMaxPerHolder));
+        LogCapture log;
+        const AnsweredClient refused = join(crowdHeaders);
+        ::close(refused.fd);
+        QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 429 Too Many Requests"));
+        QCOMPARE(log.linesOf(QStringLiteral("TavServer")).filter(QStringLiteral("WARNING|")),
+                 QStringList{QStringLiteral("WARNING|Refusing WebSocket clients of %1: it has 64, "
+                                            "the most one page or program may have (1 refused "
+                                            "since the last warning)")
+                                 .arg(holder)});
+
+        // The editor still comes in and is sent samples.
+        const AnsweredClient editor = join("Origin: https://editor.example\r\n");
+        crowd.push_back(editor.fd);
+        QCOMPARE(editor.statusLine, QByteArray("HTTP/1.1 101 Switching Protocols"));
+        QTRY_COMPARE(m_server->clientCount(), ClientSeats::kMaxPerHolder + 1);
+
+        // A client of the crowd that goes frees its seat.
+        ::close(crowd.front());
+        crowd.erase(crowd.begin());
+        QTRY_COMPARE(m_server->clientCount(), ClientSeats::kMaxPerHolder);
+        const AnsweredClient again = join(crowdHeaders);
+        crowd.push_back(again.fd);
+        QCOMPARE(again.statusLine, QByteArray("HTTP/1.1 101 Switching Protocols"));
     }
 
     void handshakesThatQtAccepts_data()
@@ -222,8 +429,9 @@ private slots:
 
     void keptAliveConnectionAnswersEachRequest()
     {
-        const QByteArray get = "GET /?n=1 HTTP/1.1\r\nHost: x\r\n\r\n";
-        const QByteArray last = "GET /?n=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const QByteArray get = "GET /?n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const QByteArray last =
+            "GET /?n=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         // Both requests in one write, and enough of them to fill the server's read buffer.
         QByteArray pipelined;
         for (int i = 0; i < 600; ++i)
@@ -338,16 +546,56 @@ private slots:
         QTRY_COMPARE(m_server->connectionCount(), 1); // the streaming client
     }
 
-    void connectionsBeyondTheLimitAreClosedAtOnce()
+    void silentConnectionsGiveWayWhenFull()
     {
         Client streaming(m_port);
         QTRY_COMPARE(streaming.messages.size(), 1);
-        std::vector<int> held;
+        std::vector<int> silent;
+        const auto closeAll = qScopeGuard([&silent] {
+            for (const int fd : silent)
+                ::close(fd);
+        });
         for (int i = 1; i < TavServer::kMaxConnections; ++i) {
-            held.push_back(openRawConnection(m_port));
+            silent.push_back(openRawConnection(m_port));
             QCoreApplication::processEvents(); // accept before the listen backlog fills
         }
         QTRY_COMPARE(m_server->connectionCount(), TavServer::kMaxConnections);
+        QTest::qWait(TavServer::kMinWaitBeforeClosingMs);
+
+        // A client with a request comes in at once, in place of the connection that has waited
+        // longest.
+        LogCapture log;
+        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").statusLine,
+                 QByteArray("HTTP/1.1 200 OK"));
+        const int oldest = silent.front();
+        QVERIFY(runAside([oldest] { return waitForPeerClose(oldest, 1000); }));
+        QVERIFY(!runAside([fd = silent.back()] { return waitForPeerClose(fd, 100); }));
+        QCOMPARE(log.linesOf(QStringLiteral("TavServer")),
+                 QStringList{QStringLiteral(
+                     "WARNING|Closing connections without a request to make room: 256 are open, "
+                     "the most this server keeps (1 closed since the last warning)")});
+        m_channel.post(usbSample(QStringLiteral("A"), 1));
+        QTRY_COMPARE(streaming.messages.size(), 2);
+    }
+
+    void connectionsBeyondTheLimitAreClosedAtOnce()
+    {
+        // Every connection is a WebSocket client: four holders with their full share each.
+        Client streaming(m_port);
+        QTRY_COMPARE(streaming.messages.size(), 1);
+        std::vector<int> held = joinClients(ClientSeats::kMaxPerHolder - 1, {});
+        for (const char *origin : {"https://a.example", "https://b.example", "https://c.example"}) {
+            const std::vector<int> more =
+                joinClients(ClientSeats::kMaxPerHolder, "Origin: " + QByteArray(origin) + "\r\n");
+            held.insert(held.end(), more.begin(), more.end());
+        }
+        const auto closeAll = qScopeGuard([&held] {
+            for (const int fd : held)
+                ::close(fd);
+        });
+        QCOMPARE(held.size(), std::size_t(TavServer::kMaxConnections - 1));
+        QTRY_COMPARE(m_server->clientCount(), TavServer::kMaxConnections);
+        QCOMPARE(m_server->connectionCount(), TavServer::kMaxConnections);
 
         LogCapture log;
         std::vector<int> refused;
@@ -366,15 +614,12 @@ private slots:
         QCOMPARE(m_server->connectionCount(), TavServer::kMaxConnections);
         QTRY_COMPARE(streaming.messages.size(), 2);
 
-        // A connection that goes makes room for the next one.
+        // A client that goes makes room for the next one.
         ::close(held.back());
         held.pop_back();
         QTRY_COMPARE(m_server->connectionCount(), TavServer::kMaxConnections - 1);
-        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").statusLine,
+        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").statusLine,
                  QByteArray("HTTP/1.1 200 OK"));
-        for (const int fd : held)
-            ::close(fd);
-        QTRY_COMPARE(m_server->connectionCount(), 1);
     }
 
     void runningOutOfDescriptorsPausesAccepting()
@@ -431,14 +676,15 @@ private slots:
         QTRY_VERIFY(m_server->connectionCount() > 1);
         for (std::size_t i = clients.size() / 2; i < clients.size(); ++i)
             ::close(clients[i]);
-        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").statusLine,
+        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").statusLine,
                  QByteArray("HTTP/1.1 200 OK"));
     }
 
     void gzipWhenAccepted()
     {
         const HttpReply reply = rawHttpRequest(
-            m_port, "GET /?a=1 HTTP/1.1\r\nHost: x\r\nAccept-Encoding: deflate, gzip\r\n\r\n");
+            m_port,
+            "GET /?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: deflate, gzip\r\n\r\n");
         QCOMPARE(reply.headers.value("content-encoding"), QByteArray("gzip"));
         QCOMPARE(gunzip(reply.body), QByteArray("Request TavServer for \"?a=1\""));
     }
@@ -572,6 +818,116 @@ private slots:
         QCOMPARE(frames.last().opcode, 0x8);
         QCOMPARE(frames.last().payload.left(2), QByteArray("\x03\xf0", 2));
         QVERIFY(frames.size() - 2 < count); // greeting and close around what it was sent
+    }
+
+    void clientThatPingsAndReadsNothingIsClosed()
+    {
+        const AnsweredClient flooder = runAside([this] { return answeredWebSocketClient(m_port); });
+        QCOMPARE(flooder.statusLine, QByteArray("HTTP/1.1 101 Switching Protocols"));
+        Client honest(m_port);
+        QTRY_COMPARE(m_server->clientCount(), 2);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "Closing WebSocket client 127.0.0.1:\\d+: it has "
+                                               "not read \\d+ bytes of samples$")));
+        // No sample flows: the backlog is the answers to its pings.
+        const bool closed = runAside([fd = flooder.fd] { return pingUntilClosed(fd, 30000); });
+        ::close(flooder.fd);
+        QVERIFY(closed);
+        QTRY_COMPARE(m_server->clientCount(), 1);
+        m_channel.post(usbSample(QStringLiteral("A"), 1));
+        QTRY_COMPARE(honest.messages.size(), 2);
+    }
+
+    void unreadBacklogsAreBoundedAltogether()
+    {
+        // More clients that read nothing than may each reach their own limit together.
+        const int stalledCount =
+            int(TavServer::kMaxBacklogTotalBytes / TavWsConnection::kMaxBacklogBytes) + 2;
+        const std::vector<int> stalled = joinClients(stalledCount, {});
+        const auto closeAll = qScopeGuard([&stalled] {
+            for (const int fd : stalled)
+                ::close(fd);
+        });
+        QCOMPARE(int(stalled.size()), stalledCount);
+        Client fast(m_port);
+        QTRY_COMPARE(m_server->clientCount(), stalledCount + 1);
+
+        LogCapture log;
+        const QString bigName(64 * 1024, u'n');
+        int posted = 0;
+        while (m_server->clientCount() > 1 && posted < 2000) {
+            for (int i = 0; i < 10; ++i)
+                m_channel.post(usbSample(bigName, posted++));
+            QTRY_COMPARE_WITH_TIMEOUT(fast.messages.size(), posted + 1, 10000);
+        }
+        QCOMPARE(m_server->clientCount(), 1);
+        const QStringList dropped = log.linesOf(QStringLiteral("TavServer"));
+        QCOMPARE(dropped.size(), stalledCount);
+        // Some were cut off before they reached their own limit.
+        const QRegularExpression unread(QStringLiteral("it has not read (\\d+) bytes"));
+        const auto early = std::count_if(dropped.begin(), dropped.end(), [&](const QString &line) {
+            return unread.match(line).captured(1).toLongLong() <= TavWsConnection::kMaxBacklogBytes;
+        });
+        QVERIFY2(early > 0, qPrintable(dropped.join(u'\n')));
+    }
+
+    void answersWaitForAClientThatReadsThem()
+    {
+        // Requests whose answers, 4 KiB each, take far more than the system's socket buffers
+        // (4 MiB at most for what the server sends).
+        const int count = 4000;
+        const QByteArray query(4000, 'q');
+        QByteArray requests = QByteArray("GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                  .repeated(count - 1);
+        requests += "GET /?last HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const int fd = openRawConnection(m_port, 4096);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        qsizetype sent = 0;
+        const auto sendMore = [&] {
+            const ssize_t n = ::send(fd, requests.constData() + sent,
+                                     size_t(requests.size() - sent), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            return n > 0;
+        };
+
+        // Reading nothing: the server stops taking requests.
+        runAside([&] {
+            QElapsedTimer idle;
+            idle.start();
+            while (sent < requests.size() && idle.elapsed() < 1000) {
+                if (sendMore())
+                    idle.start();
+                else
+                    QThread::msleep(5);
+            }
+        });
+        QVERIFY2(m_accessLog.size() < count / 4, qPrintable(QString::number(m_accessLog.size())));
+
+        // Reading: every request is answered, and the connection closed after the last.
+        const QByteArray received = runAside([&] {
+            QByteArray data;
+            char buffer[65536];
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 30000) {
+                if (sent < requests.size())
+                    sendMore();
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    data.append(buffer, n);
+                else
+                    QThread::msleep(1);
+            }
+            return data;
+        });
+        QCOMPARE(received.count("HTTP/1.1 200 OK\r\n"), count);
+        QVERIFY(received.endsWith("Request TavServer for \"?last\""));
+        QCOMPARE(m_accessLog.size(), count);
     }
 };
 
