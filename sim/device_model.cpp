@@ -113,6 +113,29 @@ std::array<uint8_t, 12> DeviceModel::encode(const Motion &motion) const
     return words;
 }
 
+std::array<uint8_t, 17> DeviceModel::usbFrame(double seconds, uint32_t sequence) const
+{
+    std::array<uint8_t, 17> frame{0x10};
+    const auto words = encode(motionAt(seconds));
+    std::copy(words.begin(), words.end(), frame.begin() + 1);
+    frame[13] = uint8_t(sequence >> 16);
+    frame[14] = uint8_t(sequence >> 24);
+    frame[15] = uint8_t(sequence);
+    frame[16] = uint8_t(sequence >> 8);
+    return frame;
+}
+
+std::vector<uint8_t> DeviceModel::usbConfigAnswer() const
+{
+    std::vector<uint8_t> answer(16, 0);
+    answer[0] = 'I';
+    answer[1] = uint8_t(m_accCode);
+    answer[2] = uint8_t(m_gyrCode);
+    answer[10] = uint8_t(m_rateCode);
+    answer[15] = '\n';
+    return answer;
+}
+
 bool DeviceModel::applyBleConfigMessage(const uint8_t *data, size_t size)
 {
     if (size < 10 || data[0] != 0x45)

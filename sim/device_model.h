@@ -38,6 +38,14 @@ public:
     // acceleration x, y, z then angular rate x, y, z.
     std::array<uint8_t, 12> encode(const Motion &motion) const;
 
+    // One frame of the USB stream: the frame-start byte 0x10, the encoded motion `seconds` into
+    // the stream, then `sequence` in the order that the host's exchange of bytes 12/13 and 14/15
+    // turns into big-endian.
+    std::array<uint8_t, 17> usbFrame(double seconds, uint32_t sequence) const;
+    // The answer to the read-configuration command "I": "I", the acceleration and angular-rate
+    // codes, fixed bytes, the data-rate code at byte 10, padding to 16 bytes with "\n" last.
+    std::vector<uint8_t> usbConfigAnswer() const;
+
     // A configuration message written over Bluetooth (0x45, acceleration code, angular-rate
     // code, ..., rate code at byte 9) takes effect; anything else is ignored. True when taken.
     bool applyBleConfigMessage(const uint8_t *data, size_t size);

@@ -66,7 +66,7 @@ if [ ! -f "$initramfs" ]; then
   trap 'rm -rf "$staging"' EXIT
   mkdir -p "$staging"/{bin,dev,proc,sys,share,newroot,lib/modules/"$release"}
   cp "$busybox" "$staging/bin/busybox"
-  for applet in sh mount umount mkdir modprobe chroot poweroff cat echo stty; do
+  for applet in sh mount umount mkdir modprobe chroot poweroff cat echo stty ip; do
     ln -s busybox "$staging/bin/$applet"
   done
   cp "$here/init" "$staging/init"
