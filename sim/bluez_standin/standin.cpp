@@ -441,6 +441,13 @@ bool BluezStandIn::handleControl(const QDBusMessage &call)
         reply(call);
         return true;
     }
+    if (method == QLatin1String("DropAll")) {
+        for (const auto &device : m_devices)
+            if (device->connected)
+                dropLink(*device);
+        reply(call);
+        return true;
+    }
     Device *device = deviceNamed(arguments.value(0).toString());
     if (!device) {
         fail(call, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),

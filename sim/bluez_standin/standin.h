@@ -19,13 +19,13 @@
 // SetConnectFailures(name, n) (the next n Connect calls fail with org.bluez.Error.Failed
 // "le-connection-abort-by-local"), SetConnectDelay(name, ms), SetSlowStatusRead(name, ms) (the
 // write service's status characteristic answers a read after ms, so that service resolves late),
-// SetStatusReadFails(name, on), Drop(name) (the link is lost; the device stays known), Vanish(name)
-// (the device goes out of reach: its objects are removed, as BlueZ forgets a device it no longer
-// sees, and discovery does not find it), Return(name) (back in reach: the next discovery finds it
-// again), SetPowered(on), SetDiscoveryFails(on) (StartDiscovery
-// answers org.bluez.Error.NotReady although the adapter is powered); Inspect(name) tells how a
-// device stands (Connected, Connecting, Present, Notifying, SamplesSent, Writes, LastWrite, RateHz,
-// ConnectCalls).
+// SetStatusReadFails(name, on), Drop(name) (the link is lost; the device stays known), DropAll()
+// (every link is lost at once), Vanish(name) (the device goes out of reach: its objects are
+// removed, as BlueZ forgets a device it no longer sees, and discovery does not find it),
+// Return(name) (back in reach: the next discovery finds it again), SetPowered(on),
+// SetDiscoveryFails(on) (StartDiscovery answers org.bluez.Error.NotReady although the adapter is
+// powered); Inspect(name) tells how a device stands (Connected, Connecting, Present, Notifying,
+// SamplesSent, Writes, LastWrite, RateHz, ConnectCalls).
 class BluezStandIn : public QObject
 {
     Q_OBJECT

@@ -236,7 +236,8 @@ void QtBluetoothBackend::handleMethod(const QString &method, const QVariantMap &
         reply.success(QVariant());
         // The platform negotiates the MTU itself; report the one in force (-1: not told).
         if (const LinkPtr link = m_links.value(id))
-            report({{QStringLiteral("mtuConfig"), link->controller->mtu()}});
+            report({{QStringLiteral("deviceId"), id},
+                    {QStringLiteral("mtuConfig"), link->controller->mtu()}});
     } else if (method == QLatin1String("writeValue")) {
         writeValue(id, arguments, reply);
     } else {

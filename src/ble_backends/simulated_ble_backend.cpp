@@ -216,7 +216,8 @@ void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap 
         reportWriteService(*device, 30);
     } else if (method == QLatin1String("requestMtu")) {
         if (device && device->connected && device->behaviour == Behaviour::Normal)
-            report({{QStringLiteral("mtuConfig"),
+            report({{QStringLiteral("deviceId"), id},
+                    {QStringLiteral("mtuConfig"),
                      std::min(kMtu, arguments.value(QStringLiteral("expectedMtu")).toInt())}},
                    10);
     } else if (method == QLatin1String("setNotifiable")) {

@@ -3,7 +3,6 @@
 #include "quick_blue_plus/platform_channels.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <cstdio>
 
@@ -109,7 +108,9 @@ void MethodChannelQuickBluePlus::handleConnectorMessage(const QVariant &message)
             const int mtu = map.value(QStringLiteral("mtuConfig")).toInt(&ok);
             if (!ok)
                 throw MalformedMessage("connector message: \"mtuConfig\" is not an integer");
-            emit mtuReported(mtu);
+            answerMtuRequest(present("deviceId") ? std::optional(requiredText(map, "deviceId"))
+                                                 : std::nullopt,
+                             mtu);
         }
     } catch (const std::exception &error) {
         qWarning("Dropped a BLE connector message: %s", error.what());
@@ -196,15 +197,31 @@ QCoro::Task<> MethodChannelQuickBluePlus::setNotifiable(const QString &deviceId,
 QCoro::Task<int> MethodChannelQuickBluePlus::requestMtu(const QString &deviceId, int expectedMtu,
                                                         int timeoutMs)
 {
-    // Listen before asking, so that the report is never missed.
-    auto report =
-        qCoro(this, &MethodChannelQuickBluePlus::mtuReported, std::chrono::milliseconds(timeoutMs));
+    // Waiting before asking, so that the report is never missed.
+    const auto answer = PendingAnswer<int>::create(std::chrono::milliseconds(timeoutMs));
+    m_mtuRequests.removeIf([](const MtuRequest &request) {
+        const auto waiting = request.answer.lock();
+        return !waiting || waiting->isSettled();
+    });
+    m_mtuRequests.append({deviceId, answer});
     send(QStringLiteral("requestMtu"),
          {{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("expectedMtu"), expectedMtu}});
-    const std::optional<int> mtu = co_await report;
+    const std::optional<int> mtu = co_await *answer;
     if (!mtu)
         throw std::runtime_error("no MTU report within " + std::to_string(timeoutMs) + " ms");
     co_return *mtu;
+}
+
+void MethodChannelQuickBluePlus::answerMtuRequest(const std::optional<QString> &deviceId, int mtu)
+{
+    for (auto request = m_mtuRequests.begin(); request != m_mtuRequests.end(); ++request) {
+        const auto answer = request->answer.lock();
+        if (!answer || answer->isSettled() || (deviceId && request->deviceId != *deviceId))
+            continue;
+        m_mtuRequests.erase(request);
+        answer->give(mtu);
+        return;
+    }
 }
 
 QCoro::Task<> MethodChannelQuickBluePlus::writeValue(const QString &deviceId,

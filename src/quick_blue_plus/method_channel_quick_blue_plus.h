@@ -1,13 +1,13 @@
 #pragma once
 
+#include "quick_blue_plus/pending_answer.h"
 #include "quick_blue_plus/quick_blue_plus_platform.h"
 
-#include <QObject>
+#include <QList>
 
 // The platform over the three named channels of the BLE plugin.
-class MethodChannelQuickBluePlus : public QObject, public QuickBluePlusPlatform
+class MethodChannelQuickBluePlus : public QuickBluePlusPlatform
 {
-    Q_OBJECT
 public:
     static inline const QString kMethodChannel = QStringLiteral("quick_blue_plus/method");
     static inline const QString kScanResultChannel =
@@ -39,11 +39,18 @@ public:
     static void reportValue(const QString &deviceId, const QString &characteristic,
                             const QByteArray &value);
 
-signals:
-    void mtuReported(int mtu);
-
 private:
+    struct MtuRequest {
+        QString deviceId;
+        std::weak_ptr<PendingAnswer<int>> answer;
+    };
+
     // Sends a call whose reply is only logged (when `successText` is set) or dropped.
     void send(const QString &method, const QVariantMap &arguments,
               const char *successText = nullptr);
+    // An MTU report answers the oldest waiting request for the device it names, or for any
+    // device when it names none; nobody waits for it after a time-out.
+    void answerMtuRequest(const std::optional<QString> &deviceId, int mtu);
+
+    QList<MtuRequest> m_mtuRequests; // oldest first
 };

@@ -3,42 +3,20 @@
 #include "base/log_categories.h"
 #include "quick_blue_plus/quick_blue_plus.h"
 
-#include <QCoreApplication>
-#include <QCoro/QCoroSignal>
-
-// A result that one device operation waits for: completed once, by a report or a time-out.
-class BleService::Pending : public QObject
-{
-    Q_OBJECT
-public:
-    bool completed = false;
-    bool value = false;
-
-    void complete(bool result)
-    {
-        if (completed)
-            return;
-        completed = true;
-        value = result;
-        emit done(result);
-    }
-
-    // Deleted through the event loop: it may be released inside its own signal.
-    static std::shared_ptr<Pending> create()
-    {
-        return std::shared_ptr<Pending>(new Pending, [](Pending *p) { p->deleteLater(); });
-    }
-
-signals:
-    void done(bool result);
-};
-
 namespace
 {
 
 QString errorText(const std::exception &error)
 {
     return QString::fromUtf8(error.what());
+}
+
+// An operation that waited for the device goes on only while its service exists (the service
+// goes with the application, while devices may still answer).
+void checkNotGone(const QPointer<BleService> &service)
+{
+    if (!service)
+        throw BleStateError("the Bluetooth service has stopped");
 }
 
 } // namespace
@@ -104,6 +82,9 @@ void BleService::setScanning(bool scanning)
 {
     m_scanning = scanning;
     emit scanningChanged(scanning);
+    if (!scanning)
+        for (const Answer::Ptr &ended : std::exchange(m_scanEndWaits, {}))
+            ended->give(true);
 }
 
 QCoro::Task<bool> BleService::isBluetoothAvailable()
@@ -159,10 +140,11 @@ QCoro::Task<> BleService::stopScan()
 
 QCoro::Task<> BleService::waitForScanEnd()
 {
-    while (m_scanning) {
-        auto changed = qCoro(this, &BleService::scanningChanged);
-        co_await changed;
-    }
+    if (!m_scanning)
+        co_return;
+    const auto ended = Answer::create();
+    m_scanEndWaits.append(ended);
+    co_await *ended;
 }
 
 void BleService::handleScanFailure(const QString &error)
@@ -198,26 +180,22 @@ void BleService::handleScanResult(const BlueScanResultPtr &result)
 
 QCoro::Task<bool> BleService::connectDevice(QString deviceId)
 {
+    const QPointer<BleService> self(this);
     const QString name = displayName(deviceId);
     try {
         qCInfo(lcBleService).noquote()
             << QStringLiteral("Connecting to device: %1 (%2)").arg(name, deviceId);
-        auto pending = Pending::create();
-        m_pendingConnects.insert(deviceId, pending);
+        const auto connection = Answer::create(std::chrono::milliseconds(m_timeouts.connectMs));
+        m_pendingConnects.insert(deviceId, connection);
         QuickBluePlus::connect(deviceId);
-        if (!pending->completed) {
-            auto reported = qCoro(pending.get(), &Pending::done,
-                                  std::chrono::milliseconds(m_timeouts.connectMs));
-            co_await reported;
-        }
-        if (!pending->completed) {
-            if (m_pendingConnects.value(deviceId) == pending)
-                m_pendingConnects.remove(deviceId);
+        const std::optional<bool> connected = co_await *connection;
+        checkNotGone(self);
+        m_pendingConnects.remove(deviceId, connection);
+        if (!connected)
             throw BleTimeoutError(QStringLiteral("Connection timeout after %1s")
                                       .arg(m_timeouts.connectMs / 1000)
                                       .toStdString());
-        }
-        if (!pending->value)
+        if (!*connected)
             co_return false;
         qCInfo(lcBleService).noquote() << QStringLiteral("Successfully connected to ") + name;
         try {
@@ -235,13 +213,13 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
             qCWarning(lcBleService).noquote()
                 << QStringLiteral("Failed to request MTU for %1: %2").arg(name, errorText(error));
         }
+        checkNotGone(self);
         auto discovery = discoverServices(deviceId);
         co_await discovery;
         co_return true;
     } catch (const std::exception &error) {
         qCWarning(lcBleService).noquote()
             << QStringLiteral("Connection failed for %1: %2").arg(deviceId, errorText(error));
-        m_pendingConnects.remove(deviceId);
         // A connection given up is cancelled: one that completed, or completes later, would hold
         // the device, which then stops advertising.
         QuickBluePlus::disconnect(deviceId);
@@ -251,34 +229,24 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
 
 QCoro::Task<> BleService::discoverServices(QString deviceId)
 {
-    const auto info = m_deviceInfo.constFind(deviceId);
-    const bool known = info != m_deviceInfo.constEnd();
+    const QPointer<BleService> self(this);
     const QString name = displayName(deviceId);
     try {
         qCDebug(lcBleService).noquote() << QStringLiteral("Discovering services for ") + name;
-        auto pending = Pending::create();
-        m_pendingDiscoveries.insert(deviceId, pending);
+        const auto settled = Answer::create(std::chrono::milliseconds(m_timeouts.discoveryMs));
+        m_pendingDiscoveries.insert(deviceId, settled);
         QuickBluePlus::discoverServices(deviceId);
-        if (!pending->completed) {
-            auto reported = qCoro(pending.get(), &Pending::done,
-                                  std::chrono::milliseconds(m_timeouts.discoveryMs));
-            co_await reported;
-        }
-        if (!pending->completed) {
-            if (m_pendingDiscoveries.value(deviceId) == pending)
-                m_pendingDiscoveries.remove(deviceId);
+        const std::optional<bool> discovered = co_await *settled;
+        checkNotGone(self);
+        m_pendingDiscoveries.remove(deviceId, settled);
+        if (!discovered)
             throw BleTimeoutError("Service discovery timeout");
-        }
         qCDebug(lcBleService).noquote()
             << QStringLiteral("Service discovery completed for %1 (%2 services)")
-                   .arg(name,
-                        QString::number(known ? m_deviceInfo.value(deviceId).services.size() : 0));
-        if (m_pendingDiscoveries.value(deviceId) == pending)
-            m_pendingDiscoveries.remove(deviceId);
+                   .arg(name, QString::number(m_deviceInfo.value(deviceId).services.size()));
     } catch (const std::exception &error) {
         qCWarning(lcBleService).noquote() << QStringLiteral("Service discovery failed for %1: %2")
                                                  .arg(deviceId, errorText(error));
-        m_pendingDiscoveries.remove(deviceId);
         throw;
     }
 }
@@ -298,12 +266,13 @@ void BleService::handleServiceDiscovery(const QString &deviceId, const QString &
         else
             info->services.append({service, characteristics});
     }
-    const std::shared_ptr<Pending> pending = m_pendingDiscoveries.value(deviceId);
-    if (pending && !pending->completed) {
-        std::weak_ptr<Pending> weak = pending;
-        QTimer::singleShot(m_timeouts.settleMs, this, [weak] {
-            if (auto p = weak.lock())
-                p->complete(true);
+    // Discovery is taken as done the settle time after the first service is reported.
+    for (const Answer::Ptr &settled : m_pendingDiscoveries.values(deviceId)) {
+        if (settled->isSettled())
+            continue;
+        QTimer::singleShot(m_timeouts.settleMs, this, [weak = std::weak_ptr<Answer>(settled)] {
+            if (const Answer::Ptr answer = weak.lock())
+                answer->give(true);
         });
     }
 }
@@ -314,8 +283,9 @@ void BleService::handleConnectionChange(const QString &deviceId, BlueConnectionS
         << QStringLiteral("Connection state changed: %1 -> %2").arg(deviceId, toString(state));
     if (const auto channel = m_connectionChannels.value(deviceId))
         emit channel->stateChanged(state);
-    if (const std::shared_ptr<Pending> pending = m_pendingConnects.take(deviceId))
-        pending->complete(state == BlueConnectionState::connected);
+    for (const Answer::Ptr &connecting : m_pendingConnects.values(deviceId))
+        connecting->give(state == BlueConnectionState::connected);
+    m_pendingConnects.remove(deviceId);
 }
 
 void BleService::handleValueChange(const QString &deviceId, const QString &characteristic,
@@ -492,5 +462,3 @@ QCoro::Task<> BleService::disconnectDevice(QString deviceId)
     }
     co_return;
 }
-
-#include "ble_service.moc"

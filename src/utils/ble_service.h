@@ -2,9 +2,11 @@
 
 #include "base/ble_uuids.h"
 #include "quick_blue_plus/blue_types.h"
+#include "quick_blue_plus/pending_answer.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QMultiHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -132,7 +134,8 @@ private:
         QString name;
         QList<QPair<QString, QStringList>> services; // service UUID -> characteristic UUIDs
     };
-    class Pending;
+    // Each operation that waits for a report of the device waits for an answer of its own.
+    using Answer = PendingAnswer<bool>;
 
     void handleScanResult(const BlueScanResultPtr &result);
     void handleScanFailure(const QString &error);
@@ -152,7 +155,8 @@ private:
     QList<BlueScanResultPtr> m_scanResults;
     QTimer m_scanTimer;
     QHash<QString, QPointer<ConnectionStateChannel>> m_connectionChannels;
-    QHash<QString, std::shared_ptr<Pending>> m_pendingConnects;
-    QHash<QString, std::shared_ptr<Pending>> m_pendingDiscoveries;
+    QMultiHash<QString, Answer::Ptr> m_pendingConnects;    // answered by the connection state
+    QMultiHash<QString, Answer::Ptr> m_pendingDiscoveries; // answered once services settle
+    QList<Answer::Ptr> m_scanEndWaits;
     QHash<QString, QList<QPair<QString, QPointer<NotificationChannel>>>> m_notificationChannels;
 };

@@ -1,4 +1,6 @@
 #include "quick_blue_plus/method_channel_quick_blue_plus.h"
+#include "support/await_task.h"
+#include "support/fake_ble_plugin.h"
 
 #include <QtTest>
 
@@ -25,8 +27,6 @@ private slots:
                                             const QByteArray &v) {
             m_calls << QStringLiteral("value %1 %2 %3").arg(id, c, QString::fromLatin1(v.toHex()));
         };
-        connect(m_platform, &MethodChannelQuickBluePlus::mtuReported, this,
-                [this](int mtu) { m_calls << QStringLiteral("mtu %1").arg(mtu); });
     }
     void cleanup() { delete m_platform; }
 
@@ -56,7 +56,6 @@ private slots:
         QTest::newRow("value as byte list")
             << QVariantMap{{"deviceId", "d"}, {"characteristicValue", value}}
             << QStringList{"value d fff6 00ab10"};
-        QTest::newRow("mtu") << QVariantMap{{"mtuConfig", 180}} << QStringList{"mtu 180"};
         QTest::newRow("unknown state")
             << QVariantMap{{"deviceId", "d"}, {"ConnectionState", "connecting"}} << QStringList{};
         QTest::newRow("device id not a text")
@@ -75,8 +74,64 @@ private slots:
         m_platform->handleConnectorMessage(message);
         QCOMPARE(m_calls, calls);
         // A malformed message fails alone: the next one is handled.
-        m_platform->handleConnectorMessage(QVariantMap{{"mtuConfig", 23}});
-        QCOMPARE(m_calls.last(), QStringLiteral("mtu 23"));
+        m_platform->handleConnectorMessage(
+            QVariantMap{{"deviceId", "e"}, {"ConnectionState", "disconnected"}});
+        QCOMPARE(m_calls.last(), QStringLiteral("connection e disconnected"));
+    }
+
+    // Three devices ask for their MTU at once (as sensors that come back together do), and the
+    // reports arrive in one turn: each request gets the report of its own device, or, from a
+    // plugin that names no device, the reports in the order asked. A report nobody waits for, or
+    // that comes again or after the wait ended, reaches nobody.
+    void mtuReportsAnswerTheirOwnRequest_data()
+    {
+        QTest::addColumn<QVariantList>("reports");
+        QTest::addColumn<QStringList>("answers"); // of devices a, b and c
+        const auto report = [](const QVariant &device, int mtu) {
+            QVariantMap map{{"mtuConfig", mtu}};
+            if (device.isValid())
+                map.insert("deviceId", device);
+            return QVariant(map);
+        };
+        QTest::newRow("named, in another order")
+            << QVariantList{report("b", 185), report("c", 100), report("a", 23)}
+            << QStringList{"23", "185", "100"};
+        QTest::newRow("named, twice for one")
+            << QVariantList{report("a", 23), report("a", 50), report("c", 100)}
+            << QStringList{"23", "none", "100"};
+        QTest::newRow("without a device, in the order asked")
+            << QVariantList{report({}, 23), report({}, 185), report({}, 100)}
+            << QStringList{"23", "185", "100"};
+        QTest::newRow("for a device that did not ask")
+            << QVariantList{report("d", 23), report("b", 185)}
+            << QStringList{"none", "185", "none"};
+        QTest::newRow("device id not a text")
+            << QVariantList{report(7, 23), report("c", 100)} << QStringList{"none", "none", "100"};
+    }
+    void mtuReportsAnswerTheirOwnRequest()
+    {
+        QFETCH(QVariantList, reports);
+        QFETCH(QStringList, answers);
+        FakeBlePlugin plugin;
+        std::vector<QCoro::Task<int>> requests;
+        for (const char *device : {"a", "b", "c"})
+            requests.push_back(m_platform->requestMtu(QString::fromLatin1(device), 180, 200));
+        for (const QVariant &report : reports)
+            m_platform->handleConnectorMessage(report);
+        QStringList got;
+        for (QCoro::Task<int> &request : requests) {
+            try {
+                got << QString::number(awaitTask(std::move(request)));
+            } catch (const std::runtime_error &) {
+                got << QStringLiteral("none");
+            }
+        }
+        QCOMPARE(got, answers);
+        QCOMPARE(plugin.methods(), (QStringList{"requestMtu", "requestMtu", "requestMtu"}));
+        // Reports once every wait has ended.
+        for (const QVariant &report : reports)
+            m_platform->handleConnectorMessage(report);
+        QTest::qWait(20);
     }
     void dispatchTypedValue()
     {
