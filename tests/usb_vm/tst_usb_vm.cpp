@@ -12,8 +12,8 @@
 #include "base/settings.h"
 #include "device_model.h"
 #include "support/await_task.h"
-#include "usb_vm/gadget_process.h"
-#include "usb_vm/sample_client.h"
+#include "support/gadget_process.h"
+#include "support/sample_client.h"
 #include "utils/libusb/quick_usb.h"
 
 #include <QFile>
@@ -125,6 +125,18 @@ QString streamProblems(const QList<ReceivedSample> &samples, quint32 seed, const
                     .arg(model.gyrRange());
     }
     return {};
+}
+
+// The samples that are none of the gadget's frames made with `codes`: each must be the frame
+// its sequence number names.
+QStringList madeUp(const QList<ReceivedSample> &samples, quint32 seed, const Codes &codes)
+{
+    const tavsim::DeviceModel model = modelOf(seed, codes);
+    QStringList values;
+    for (const ReceivedSample &sample : samples)
+        if (sample.value != expectedValue(model, sample.sequence()))
+            values << sample.value;
+    return values;
 }
 
 // The record's configuration as the sensor's codes.
@@ -317,6 +329,10 @@ private slots:
         QCOMPARE(m_firstRecord->accScale, 8);
         QCOMPARE(m_firstRecord->gyrScale, 500);
         QCOMPARE(m_firstRecord->dataRate, 100);
+        // Not one made up while the stream starts behind the answer.
+        QVERIFY(eventually([this] { return m_client->samplesOf(kFirstId).size() >= 50; }));
+        const QStringList madeUpSamples = madeUp(m_client->samplesOf(kFirstId), 11, {2, 1, 3});
+        QVERIFY2(madeUpSamples.isEmpty(), qPrintable(madeUpSamples.join(QLatin1Char(' '))));
         QVERIFY2(m_bridgeLines.contains(QStringLiteral(
                      "Streaming 1 device(s) to the WebSocket clients. Press Ctrl-C to stop.")),
                  qPrintable(m_bridgeLines.join(QLatin1Char('\n'))));
@@ -442,6 +458,8 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(kFirstId + QStringLiteral(": ") + problems));
         problems = checkStream(kSecondId, *m_second, {1, 2, 4}, nextFrame(kSecondId), 600);
         QVERIFY2(problems.isEmpty(), qPrintable(kSecondId + QStringLiteral(": ") + problems));
+        const QStringList madeUpSamples = madeUp(m_client->samplesOf(kSecondId), 23, {1, 2, 4});
+        QVERIFY2(madeUpSamples.isEmpty(), qPrintable(madeUpSamples.join(QLatin1Char(' '))));
         QCOMPARE(m_client->deviceIds(), (QStringList{kFirstId, kSecondId}));
     }
 
