@@ -1,29 +1,38 @@
-// A hidapi-compatible library whose only device is a simulated Tavolin sensor (vendor 0x04D9,
-// product 0xB564). It speaks the device's USB protocol: feature report, the start commands
-// "0", "2", "H", the read-configuration command "I" and the set-configuration command "D", and
-// streams 0x10-framed samples at the configured rate, packed into 32-byte input reports. Like the
-// real device, it answers "I" behind the samples already waiting to be read. It can be unplugged
-// and plugged in again: handles opened before an unplug stay dead.
+// A hidapi-compatible library whose devices are simulated Tavolin sensors (vendor 0x04D9,
+// product 0xB564), two unless told otherwise, each with its own motion and at the USB location
+// the libusb stand-in lists it (sim_bus.h). A sensor speaks the device's USB protocol: feature
+// report, the start commands "0", "2", "H", the read-configuration command "I" and the
+// set-configuration command "D", and streams 0x10-framed samples at the configured rate, packed
+// into 32-byte input reports. Like the real device, it answers "I" behind the samples already
+// waiting to be read. It can be unplugged and plugged in again: handles opened before an unplug
+// stay dead. hid_enumerate lists the sensors with paths in the form of hidapi's libusb backend.
 
 #include "device_model.h"
+#include "sim_bus.h"
 #include "tavsim_hid.h"
 
+#include <hidapi/hidapi.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 struct hid_device_ {
+    int sensor;    // which sensor
     uint32_t plug; // the plug-in this handle was opened on
 };
-using hid_device = hid_device_;
 
 namespace
 {
@@ -44,13 +53,14 @@ bool envFlag(const char *name)
 class SimulatedDevice
 {
 public:
-    SimulatedDevice() { reset(); }
-
-    void reset()
+    // The `index`-th sensor: its motion follows its own seed.
+    void reset(int index)
     {
         std::lock_guard lock(m_mutex);
+        m_index = index;
         const char *seed = std::getenv("TAVSIM_SEED");
-        m_model = tavsim::DeviceModel(seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : 1u);
+        m_model = tavsim::DeviceModel((seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : 1u) +
+                                      uint32_t(index));
         m_random.seed(m_model.rateCode() + 7);
         m_openFails = envFlag("TAVSIM_HID_OPEN_FAILS");
         m_neverAnswers = envFlag("TAVSIM_HID_NEVER_ANSWERS");
@@ -87,13 +97,19 @@ public:
         m_changed.notify_all();
     }
 
-    hid_device *open(uint16_t vendor, uint16_t product)
+    hid_device *open()
     {
         std::lock_guard lock(m_mutex);
-        if (m_openFails || m_unplugged || vendor != kVendor || product != kProduct)
+        if (m_openFails || m_unplugged)
             return nullptr;
         ++m_openHandles;
-        return new hid_device{m_plug};
+        return new hid_device{m_index, m_plug};
+    }
+
+    bool isPlugged() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_unplugged;
     }
 
     void close(hid_device *device)
@@ -184,7 +200,11 @@ public:
     bool &errorNull() { return m_errorNull; }
     Bytes &answer() { return m_answer; }
     int &failReads() { return m_failReads; }
-    int openHandles() const { return m_openHandles; }
+    int openHandles() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_openHandles;
+    }
     std::deque<Bytes> &reports() { return m_reports; }
     std::deque<uint8_t> &stream() { return m_stream; }
     const std::vector<Bytes> &written() const { return m_written; }
@@ -312,6 +332,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    int m_index = 0;
     tavsim::DeviceModel m_model;
     std::mt19937 m_random;
     bool m_openFails = false;
@@ -335,23 +356,68 @@ private:
     uint32_t m_framesSent = 0;
 };
 
-SimulatedDevice &device()
+// Every sensor that can be attached; the first `count` are, and the controls act on the
+// selected one.
+struct Bus {
+    Bus() { reset(); }
+    void reset()
+    {
+        for (int i = 0; i < tavsim::kMaxSensors; ++i)
+            sensors[size_t(i)].reset(i);
+        count = tavsim::kDefaultSensors;
+        selected = 0;
+    }
+    int openHandles() const
+    {
+        int open = 0;
+        for (const SimulatedDevice &sensor : sensors)
+            open += sensor.openHandles();
+        return open;
+    }
+
+    std::array<SimulatedDevice, tavsim::kMaxSensors> sensors;
+    std::atomic<int> count{tavsim::kDefaultSensors};
+    std::atomic<int> selected{0};
+};
+
+Bus &bus()
 {
-    static SimulatedDevice simulated;
+    static Bus simulated;
     return simulated;
+}
+
+// The sensor that handles and controls reach.
+SimulatedDevice &device(const hid_device *handle = nullptr)
+{
+    return bus().sensors[size_t(handle ? handle->sensor : bus().selected.load())];
 }
 
 // With TAVSIM_REPORT_AT_EXIT set, says at exit how many handles were left open.
 struct ExitReport {
-    ExitReport() { device(); } // constructed first, so it is destroyed after this report
+    ExitReport() { bus(); } // constructed first, so it is destroyed after this report
     ~ExitReport()
     {
         if (envFlag("TAVSIM_REPORT_AT_EXIT")) {
-            std::printf("tavsim: open HID handles at exit: %d\n", device().openHandles());
+            std::printf("tavsim: open HID handles at exit: %d\n", bus().openHandles());
             std::fflush(stdout);
         }
     }
 } g_exitReport;
+
+std::string pathOf(int sensor)
+{
+    char path[16];
+    std::snprintf(path, sizeof path, "%04x:%04x:00", tavsim::kSensorBus,
+                  tavsim::sensorAddress(sensor));
+    return path;
+}
+
+wchar_t *wideCopy(const std::string &text)
+{
+    auto *out = static_cast<wchar_t *>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+    std::copy(text.begin(), text.end(), out);
+    return out;
+}
 
 int copyOut(const std::vector<Bytes> &list, int index, uint8_t *buffer, size_t capacity)
 {
@@ -375,42 +441,102 @@ TAVSIM_EXPORT int hid_exit(void)
     return 0;
 }
 
+// The first attached sensor that opens.
 TAVSIM_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
                                    const wchar_t *)
 {
-    return device().open(vendor_id, product_id);
+    if (vendor_id != kVendor || product_id != kProduct)
+        return nullptr;
+    for (int i = 0; i < bus().count; ++i)
+        if (hid_device *handle = bus().sensors[size_t(i)].open())
+            return handle;
+    return nullptr;
+}
+
+TAVSIM_EXPORT hid_device *hid_open_path(const char *path)
+{
+    for (int i = 0; path && i < bus().count; ++i)
+        if (pathOf(i) == path)
+            return bus().sensors[size_t(i)].open();
+    return nullptr;
+}
+
+TAVSIM_EXPORT hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    if ((vendor_id && vendor_id != kVendor) || (product_id && product_id != kProduct))
+        return nullptr;
+    hid_device_info *first = nullptr;
+    hid_device_info **next = &first;
+    for (int i = 0; i < bus().count; ++i) {
+        if (!bus().sensors[size_t(i)].isPlugged())
+            continue;
+        auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(pathOf(i).c_str());
+        info->vendor_id = kVendor;
+        info->product_id = kProduct;
+        info->serial_number = wideCopy(tavsim::sensorSerial(i));
+        info->manufacturer_string = wideCopy("Velto Link");
+        info->product_string = wideCopy("Tavolin Motion Sensor");
+        info->bus_type = HID_API_BUS_USB;
+        *next = info;
+        next = &info->next;
+    }
+    return first;
+}
+
+TAVSIM_EXPORT void hid_free_enumeration(hid_device_info *list)
+{
+    while (list) {
+        hid_device_info *next = list->next;
+        std::free(list->path);
+        std::free(list->serial_number);
+        std::free(list->manufacturer_string);
+        std::free(list->product_string);
+        std::free(list);
+        list = next;
+    }
 }
 
 TAVSIM_EXPORT void hid_close(hid_device *dev)
 {
     if (dev)
-        device().close(dev);
+        device(dev).close(dev);
 }
 
 TAVSIM_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
-    return dev ? device().write(dev, data, length) : -1;
+    return dev ? device(dev).write(dev, data, length) : -1;
 }
 
 TAVSIM_EXPORT int hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
 {
-    return dev ? device().sendFeatureReport(dev, data, length) : -1;
+    return dev ? device(dev).sendFeatureReport(dev, data, length) : -1;
 }
 
 TAVSIM_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
                                    int milliseconds)
 {
-    return dev ? device().read(dev, data, length, milliseconds) : -1;
+    return dev ? device(dev).read(dev, data, length, milliseconds) : -1;
 }
 
 TAVSIM_EXPORT const wchar_t *hid_error(hid_device *dev)
 {
-    return device().error(dev);
+    return device(dev).error(dev);
 }
 
 TAVSIM_EXPORT void tavsim_hid_reset(void)
 {
-    device().reset();
+    bus().reset();
+}
+
+TAVSIM_EXPORT void tavsim_hid_set_sensor_count(int count)
+{
+    bus().count = tavsim::clampSensorCount(count);
+}
+
+TAVSIM_EXPORT void tavsim_hid_select(int sensor)
+{
+    bus().selected = std::clamp(sensor, 0, tavsim::kMaxSensors - 1);
 }
 
 TAVSIM_EXPORT void tavsim_hid_set_open_fails(int fails)
@@ -488,7 +614,7 @@ TAVSIM_EXPORT void tavsim_hid_set_error_null(int null_error)
 
 TAVSIM_EXPORT int tavsim_hid_open_handles(void)
 {
-    return device().with([] { return device().openHandles(); });
+    return bus().openHandles();
 }
 
 TAVSIM_EXPORT int tavsim_hid_written_count(void)

@@ -1,6 +1,7 @@
 // A libusb-1.0-compatible library over a simulated bus, with the entry points the application
 // uses for enumeration.
 
+#include "sim_bus.h"
 #include "tavsim_usb.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 struct libusb_context;
 struct libusb_device {
+    uint8_t bus;
     uint8_t address;
     uint16_t vendor;
     uint16_t product;
@@ -31,7 +33,7 @@ namespace
 std::mutex g_mutex;
 bool g_listFails = false;
 bool g_initFails = false;
-int g_tavolinCount = 1;
+int g_tavolinCount = tavsim::kDefaultSensors;
 std::optional<std::string> g_tavolinProduct = std::string("Tavolin Motion Sensor");
 bool g_tavolinOpenable = true;
 int g_liveLists = 0;
@@ -41,15 +43,15 @@ int g_liveInits = 0;
 std::vector<libusb_device> bus()
 {
     std::vector<libusb_device> devices{
-        {1, 0x1d6b, 0x0002, 1, std::string("Linux Foundation"), std::string("2.0 root hub"),
-         std::string("0000:00:14.0"), true},
+        {tavsim::kSensorBus, 1, 0x1d6b, 0x0002, 1, std::string("Linux Foundation"),
+         std::string("2.0 root hub"), std::string("0000:00:14.0"), true},
     };
     for (int i = 0; i < g_tavolinCount; ++i)
-        devices.push_back({uint8_t(3 + i), 0x04D9, 0xB564, 1, std::string("Velto Link"),
-                           g_tavolinProduct, "TV-00012" + std::to_string(3 + i),
+        devices.push_back({tavsim::kSensorBus, tavsim::sensorAddress(i), 0x04D9, 0xB564, 1,
+                           std::string("Velto Link"), g_tavolinProduct, tavsim::sensorSerial(i),
                            g_tavolinOpenable});
-    devices.push_back({9, 0x046d, 0xc31c, 1, std::string("Logitech"), std::string("USB Keyboard"),
-                       std::nullopt, false});
+    devices.push_back({tavsim::kSensorBus, 9, 0x046d, 0xc31c, 1, std::string("Logitech"),
+                       std::string("USB Keyboard"), std::nullopt, false});
     return devices;
 }
 
@@ -128,6 +130,11 @@ TAVSIM_EXPORT uint8_t libusb_get_device_address(libusb_device *dev)
     return dev->address;
 }
 
+TAVSIM_EXPORT uint8_t libusb_get_bus_number(libusb_device *dev)
+{
+    return dev->bus;
+}
+
 TAVSIM_EXPORT int libusb_open(libusb_device *dev, libusb_device_handle **handle)
 {
     std::lock_guard lock(g_mutex);
@@ -166,7 +173,7 @@ TAVSIM_EXPORT void tavsim_usb_reset(void)
     std::lock_guard lock(g_mutex);
     g_listFails = false;
     g_initFails = false;
-    g_tavolinCount = 1;
+    g_tavolinCount = tavsim::kDefaultSensors;
     g_tavolinProduct = std::string("Tavolin Motion Sensor");
     g_tavolinOpenable = true;
 }
@@ -186,7 +193,7 @@ TAVSIM_EXPORT void tavsim_usb_set_init_fails(int fails)
 TAVSIM_EXPORT void tavsim_usb_set_tavolin_count(int count)
 {
     std::lock_guard lock(g_mutex);
-    g_tavolinCount = count < 0 ? 0 : (count > 4 ? 4 : count);
+    g_tavolinCount = tavsim::clampSensorCount(count);
 }
 
 TAVSIM_EXPORT void tavsim_usb_set_tavolin_product(const char *product)

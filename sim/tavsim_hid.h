@@ -1,9 +1,13 @@
 #pragma once
 
-// Controls of the simulated HID Tavolin device (libtavolin_sim_hidapi), for tests and demos.
-// The library also reads, once at first use: TAVSIM_SEED (motion seed),
-// TAVSIM_HID_OPEN_FAILS=1, TAVSIM_HID_NEVER_ANSWERS=1, TAVSIM_HID_GARBAGE=1 (noise between
-// frames), TAVSIM_REPORT_AT_EXIT=1 (prints the handles left open when the process ends).
+// Controls of the simulated HID Tavolin sensors (libtavolin_sim_hidapi), for tests and demos.
+// Two sensors are attached unless told otherwise; every control below acts on the selected one
+// (the first unless tavsim_hid_select chose another), except reset, the sensor count and the
+// count of open handles, which concern them all.
+// The library also reads, once at first use: TAVSIM_SEED (motion seed of the first sensor, the
+// next ones take the following seeds), TAVSIM_HID_OPEN_FAILS=1, TAVSIM_HID_NEVER_ANSWERS=1,
+// TAVSIM_HID_GARBAGE=1 (noise between frames), TAVSIM_REPORT_AT_EXIT=1 (prints the handles left
+// open when the process ends).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,8 +16,13 @@
 extern "C" {
 #endif
 
-// Back to a freshly plugged device (closes nothing that is open; clears faults and logs).
+// Back to freshly plugged sensors, the default count and the first selected (closes nothing that
+// is open; clears faults and logs).
 void tavsim_hid_reset(void);
+// How many sensors are attached (0 to 4).
+void tavsim_hid_set_sensor_count(int count);
+// Which sensor (from 0) the controls act on.
+void tavsim_hid_select(int sensor);
 // hid_open finds no device.
 void tavsim_hid_set_open_fails(int fails);
 // The device ignores the read-configuration command.
@@ -41,7 +50,7 @@ void tavsim_hid_unplug(void);
 void tavsim_hid_replug(void);
 // hid_error gives NULL instead of a text.
 void tavsim_hid_set_error_null(int null_error);
-// Handles opened and not closed.
+// Handles opened and not closed, on every sensor.
 int tavsim_hid_open_handles(void);
 // Output reports written so far, and a copy of the i-th (its length, or -1).
 int tavsim_hid_written_count(void);

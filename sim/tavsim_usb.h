@@ -1,7 +1,8 @@
 #pragma once
 
 // Controls of the simulated USB bus (libtavolin_sim_usb), for tests and demos. By default the
-// bus holds a root hub, one Tavolin sensor and a keyboard that cannot be opened.
+// bus holds a root hub, two Tavolin sensors and a keyboard that cannot be opened. The sensors sit
+// where the hidapi stand-in puts them (sim_bus.h).
 
 #ifdef __cplusplus
 extern "C" {

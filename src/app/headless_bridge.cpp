@@ -3,6 +3,7 @@
 #include "devices/replay_driver.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 
 #include <cstdio>
@@ -147,12 +148,12 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList targets, QStringList recordi
         }
     }
 
+    QList<TavolinPtr> started;
     for (const TavolinPtr &record : chosen) {
         auto connecting = m_devices.connectDevice(record);
         switch (co_await connecting) {
         case DeviceManager::ConnectResult::Connected:
-            m_say(QStringLiteral("Connected %1 (%2 %3).")
-                      .arg(record->name, record->connectModeText(), record->displayAddress()));
+            started.append(record);
             break;
         case DeviceManager::ConnectResult::TooManyDevices:
             m_say(QStringLiteral("At most %1 devices can be connected; %2 was left out.")
@@ -174,14 +175,57 @@ QCoro::Task<bool> HeadlessBridge::start(QStringList targets, QStringList recordi
             break;
         }
     }
-    const qsizetype connected = m_devices.devices().state().size();
-    if (connected == 0) {
+    if (started.isEmpty()) {
         m_say(QStringLiteral("No Tavolin device could be connected."));
         co_return false;
     }
+    // A device counts once its start-up has ended, as streaming or not.
+    QPointer<HeadlessBridge> self(this);
+    auto settling = settled(started);
+    co_await settling;
+    if (!self)
+        co_return false;
+    int streaming = 0;
+    QStringList why;
+    for (const TavolinPtr &record : started) {
+        const DeviceLink *link = m_devices.linkFor(*record);
+        const DeviceState state = link ? link->state() : DeviceState();
+        if (isStreaming(state)) {
+            ++streaming;
+            m_say(QStringLiteral("Connected %1 (%2 %3).")
+                      .arg(record->name, record->connectModeText(), record->displayAddress()));
+        } else {
+            why << QStringLiteral("%1 is %2").arg(record->name, describeState(state));
+        }
+    }
+    if (streaming == 0) {
+        m_say(QStringLiteral("No device is streaming: %1").arg(why.join(QStringLiteral("; "))));
+        co_return false;
+    }
     m_say(QStringLiteral("Streaming %1 device(s) to the WebSocket clients. Press Ctrl-C to stop.")
-              .arg(connected));
+              .arg(streaming));
     co_return true;
+}
+
+bool HeadlessBridge::isStreaming(const DeviceState &state)
+{
+    return state.phase == DeviceState::Phase::Streaming ||
+           state.phase == DeviceState::Phase::Stalled;
+}
+
+QCoro::Task<> HeadlessBridge::settled(QList<TavolinPtr> records)
+{
+    QPointer<HeadlessBridge> self(this);
+    const auto starting = [&] {
+        return std::any_of(records.begin(), records.end(), [&](const TavolinPtr &record) {
+            const DeviceLink *link = m_devices.linkFor(*record);
+            return link && link->state().phase == DeviceState::Phase::Connecting;
+        });
+    };
+    while (self && starting()) {
+        auto pause = QCoro::sleepFor(kSettlePollMs);
+        co_await pause;
+    }
 }
 
 QCoro::Task<> HeadlessBridge::shutDown()

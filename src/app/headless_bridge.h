@@ -7,6 +7,8 @@
 #include <QHash>
 
 #include <QObject>
+
+#include <chrono>
 #include <functional>
 
 // The bridge without a window: finds and connects the devices named on the command line through
@@ -28,8 +30,8 @@ public:
     // when the file cannot be written.
     bool record(Recorder &recorder, const QString &path);
     // Connects what `targets` name and the devices of each recording of `recordings` (played
-    // again from the start when they end if `loop`); false (with the reason printed) when nothing
-    // could be.
+    // again from the start when they end if `loop`), and once they have started up says which
+    // stream; false (with the reason printed) when none does.
     QCoro::Task<bool> start(QStringList targets, QStringList recordings = {}, bool loop = false);
     // Disconnects every device, then quits the event loop with status 0.
     QCoro::Task<> shutDown();
@@ -40,6 +42,11 @@ private:
     // The devices of a recording, or none (with the reason printed).
     QCoro::Task<QList<TavolinPtr>> open(QString path, bool loop);
     void report(const TavolinPtr &record, const DeviceState &state);
+    // Returns once none of `records` is still starting up.
+    QCoro::Task<> settled(QList<TavolinPtr> records);
+    static bool isStreaming(const DeviceState &state);
+
+    static constexpr std::chrono::milliseconds kSettlePollMs{50};
 
     DeviceManager &m_devices;
     Output m_say;

@@ -191,10 +191,14 @@ QString TavolinConnectingDialog::entryLabel(const ScanEntry &entry)
     const QString name = remembered.isEmpty() || remembered == entry.first
                              ? entry.first
                              : QStringLiteral("%1 (%2)").arg(remembered, entry.first);
-    if (record.connectMode != Transport::Ble)
-        return name;
     const QString address = record.displayAddress();
-    return QStringLiteral("%1 · …%2").arg(name, address.right(5));
+    if (record.connectMode == Transport::Ble)
+        return QStringLiteral("%1 · …%2").arg(name, address.right(5));
+    // Further USB sensors are told apart by their address.
+    if (record.connectMode == Transport::Usb &&
+        address != DeviceScanListStateNotifier::usbAddress(1))
+        return QStringLiteral("%1 · %2").arg(name, address);
+    return name;
 }
 
 QString TavolinConnectingDialog::modeLabel() const

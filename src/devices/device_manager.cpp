@@ -2,7 +2,7 @@
 
 #include "base/log_categories.h"
 #include "base/settings.h"
-#include "devices/usb_transport.h"
+#include "devices/usb_sensor_slots.h"
 
 DeviceManager::DeviceManager(DeviceStateNotifier &devices, DeviceScanListStateNotifier &scanList,
                              EventChannel &samples, QObject *parent)
@@ -93,7 +93,7 @@ bool DeviceManager::sameDeviceId(const Tavolin &record, const QString &name,
     const QString id = driver->sampleDeviceId(record);
     if (id != otherDriver->sampleDeviceId(other))
         return false;
-    return id != UsbTransport::kDeviceId || name == other.name;
+    return !UsbSensorSlots::isUsbSampleId(id) || name == other.name;
 }
 
 DeviceLink *DeviceManager::linkFor(const Tavolin &record) const
@@ -149,6 +149,8 @@ QCoro::Task<> DeviceManager::disconnectDevice(TavolinPtr record)
     m_devices.removeDevice(record);
     if (link)
         retire(link);
+    if (TransportDriver *driver = driverFor(record->connectMode))
+        driver->forget(*record);
 }
 
 QCoro::Task<> DeviceManager::disconnectAll()

@@ -36,4 +36,6 @@ public:
     virtual std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) = 0;
     // The "deviceId" that the device's samples carry to the clients.
     virtual QString sampleDeviceId(const Tavolin &record) const { return record.address; }
+    // The device was disconnected by the user: whatever the driver kept for it goes.
+    virtual void forget(const Tavolin &) {}
 };

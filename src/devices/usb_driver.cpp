@@ -28,7 +28,7 @@ QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
     }
     qCDebug(lcDevicesPage).noquote()
         << QStringLiteral("_scanDevices QuickUsb.getDevicesWithDescription ") + toString(devices);
-    scanList.updateScanListWithUsb(devices);
+    scanList.updateScanListWithUsb(devices, m_slots->addressing());
     auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
     co_await settle;
     auto exit = QuickUsb::exit();
@@ -40,15 +40,17 @@ QCoro::Task<bool> UsbDriver::prepare(TavolinPtr)
     co_return true; // the device link opens it
 }
 
-QString UsbDriver::sampleDeviceId(const Tavolin &) const
+QString UsbDriver::sampleDeviceId(const Tavolin &record) const
 {
-    return UsbTransport::kDeviceId;
+    return m_slots->peekSampleId(record);
+}
+
+void UsbDriver::forget(const Tavolin &record)
+{
+    m_slots->forget(record);
 }
 
 std::unique_ptr<DeviceTransport> UsbDriver::createTransport(const Tavolin &record)
 {
-    const auto usb = std::dynamic_pointer_cast<const UsbDevice>(record.device);
-    return std::make_unique<UsbTransport>(
-        usb ? usb->vendorId : DeviceScanListStateNotifier::kVendorId,
-        usb ? usb->productId : DeviceScanListStateNotifier::kProductId, m_hidApi);
+    return std::make_unique<UsbTransport>(record, m_slots, m_hidApi);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "devices/transport_driver.h"
+#include "devices/usb_sensor_slots.h"
 #include "utils/hidapi/hid_api.h"
 
-// Tavolin sensors on USB: found by a libusb enumeration, opened through hidapi.
+// Tavolin sensors on USB: found by a libusb enumeration, opened through hidapi, several at once
+// (each card its own sensor).
 class UsbDriver : public TransportDriver
 {
 public:
@@ -17,10 +19,12 @@ public:
     QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) override;
     QCoro::Task<bool> prepare(TavolinPtr record) override;
     std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) override;
-    // The same for every USB device.
+    // "Tavolin-hid" for the first sensor connected, then "Tavolin-hid-2"...
     QString sampleDeviceId(const Tavolin &record) const override;
+    void forget(const Tavolin &record) override;
 
 private:
+    std::shared_ptr<UsbSensorSlots> m_slots = std::make_shared<UsbSensorSlots>();
     std::shared_ptr<HidApi> m_hidApi;
     int m_scanSettleMs;
 };

@@ -4,26 +4,50 @@
 #include "stores/models/code_tables.h"
 #include "utils/hidapi/frame_cutter.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
+
 namespace
 {
 
-constexpr int kConfigAnswerSize = 16;
+// The answer's codes are at bytes 1, 2 and 10; it may be longer.
+constexpr int kConfigAnswerSize = 11;
 
-// "I", the acceleration and angular-rate codes at bytes 1 and 2, the data-rate code at byte 10,
-// and "\n" at byte 15; every code one the device speaks.
+// Byte 1 carries the acceleration code: a frame start there is a stray 0x49 before a sample.
 bool isConfigAnswer(const QByteArray &answer)
 {
-    return answer.size() == kConfigAnswerSize && answer.front() == 'I' && answer.back() == '\n' &&
-           accScaleCodes.hasCode(quint8(answer[1])) && gyrScaleCodes.hasCode(quint8(answer[2])) &&
-           dataRateCodes.hasCode(quint8(answer[10]));
+    return answer.size() >= kConfigAnswerSize && answer[1] != FrameCutter::kFrameStart;
 }
+
+// hidapi is initialised by its first call: the links that look for their sensors at the same
+// moment take turns.
+std::mutex g_enumerationMutex;
 
 } // namespace
 
-UsbTransport::UsbTransport(quint16 vendorId, quint16 productId, std::shared_ptr<HidApi> api,
-                           QObject *parent)
-    : DeviceTransport(parent), m_vendorId(vendorId), m_productId(productId), m_api(std::move(api))
+UsbTransport::UsbTransport(const Tavolin &record, std::shared_ptr<UsbSensorSlots> sensorSlots,
+                           std::shared_ptr<HidApi> api, QObject *parent)
+    : DeviceTransport(parent), m_record(record), m_slots(std::move(sensorSlots)),
+      m_api(std::move(api))
 {
+    const auto usb = std::dynamic_pointer_cast<const UsbDevice>(record.device);
+    m_vendorId = usb ? usb->vendorId : DeviceScanListStateNotifier::kVendorId;
+    m_productId = usb ? usb->productId : DeviceScanListStateNotifier::kProductId;
+}
+
+UsbTransport::~UsbTransport()
+{
+    close();
+}
+
+void UsbTransport::close()
+{
+    if (!m_hid || !m_hid->isOpen())
+        return;
+    m_hid->close();
+    m_slots->release(m_record, m_path);
 }
 
 QCoro::Task<> UsbTransport::initTav()
@@ -36,9 +60,9 @@ QCoro::Task<std::optional<DeviceConfig>> UsbTransport::connectTav()
     return sendStartCommands(this);
 }
 
-QCoro::Task<std::optional<DeviceConfig>> UsbTransport::getTavConfig(DeviceConfig)
+QCoro::Task<std::optional<DeviceConfig>> UsbTransport::getTavConfig(DeviceConfig cached)
 {
-    return readConfig(this);
+    return readConfig(this, cached);
 }
 
 QCoro::Task<bool> UsbTransport::applyConfig(DeviceConfig config)
@@ -51,11 +75,31 @@ QCoro::Task<> UsbTransport::open(QPointer<UsbTransport> self)
     qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Creating HID device: VID=%1, PID=%2")
                                            .arg(self->m_vendorId)
                                            .arg(self->m_productId);
+    if (!self->m_api)
+        self->m_api = HidApi::shared();
     self->m_hid = std::make_unique<HID>(self->m_vendorId, self->m_productId, self->m_api);
     qCInfo(lcDevicesPage) << "[USB] Opening HID device...";
-    const int result = self->m_hid->open();
-    if (result < 0)
+    auto listing = QtConcurrent::run(
+        [api = self->m_api, vendor = self->m_vendorId, product = self->m_productId] {
+            std::lock_guard lock(g_enumerationMutex);
+            return api->enumerate(vendor, product);
+        });
+    const QList<HidNode> nodes = co_await listing;
+    if (!self)
+        co_return;
+    const std::optional<HidNode> node = self->m_slots->take(self->m_record, nodes);
+    if (!node)
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("[USB] None of the %1 Tavolin sensor(s) attached is free to open")
+                   .arg(nodes.size());
+    const int result = node ? self->m_hid->open(node->path) : -1;
+    if (result < 0) {
+        if (node)
+            self->m_slots->release(self->m_record, node->path);
         throw TransportError("Failed to open HID device: result=" + std::to_string(result));
+    }
+    self->m_path = node->path;
+    self->m_sampleId = self->m_slots->sampleId(self->m_record);
     qCInfo(lcDevicesPage) << "[USB] HID device opened successfully";
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("[USB] Sending feature report: ") + byteList(kUsbFeatureReport);
@@ -84,7 +128,8 @@ UsbTransport::sendStartCommands(QPointer<UsbTransport> self)
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTransport> self)
+QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTransport> self,
+                                                                  DeviceConfig cached)
 {
     // A streaming device answers behind the samples it sent before: drop those first.
     auto draining = self->m_hid->discardPending();
@@ -116,17 +161,17 @@ QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTr
         co_return std::nullopt;
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("[USB] Write Read Config read resp: ") + byteList(answer);
-    if (answer.size() < kConfigAnswerSize) {
-        qCWarning(lcDevicesPage).noquote()
-            << QStringLiteral("[USB] Received invalid config response: length=%1")
-                   .arg(answer.size());
-        co_return std::nullopt;
-    }
     if (!isConfigAnswer(answer)) {
+        // The sensor's settings are unknown: give it the ones its samples will be read with.
         qCWarning(lcDevicesPage).noquote()
-            << QStringLiteral("[USB] Received invalid config response: wrong shape %1 (want 16 "
-                              "bytes from \"I\" to \"\\n\" with known range and rate codes)")
-                   .arg(byteList(answer));
+            << QStringLiteral("[USB] Received invalid config response: length=%1; writing %2 G, "
+                              "%3, %4 Hz to the sensor")
+                   .arg(answer.size())
+                   .arg(cached.accScale)
+                   .arg(cached.gyrScale)
+                   .arg(cached.dataRate);
+        auto writing = writeConfig(self, cached);
+        co_await writing;
         co_return std::nullopt;
     }
     const DeviceConfig config{accScaleCodes.keyFor(quint8(answer[1])),
@@ -161,7 +206,7 @@ void UsbTransport::startStream()
         return;
     connect(m_hid.get(), &HID::frameReceived, this, [this](const QByteArray &frame) {
         auto event = std::make_shared<SampleEvent>();
-        event->deviceId = kDeviceId;
+        event->deviceId = m_sampleId;
         event->value = frameToHex(frame);
         emit sampleReceived(event);
     });
@@ -178,7 +223,6 @@ void UsbTransport::startStream()
 
 QCoro::Task<> UsbTransport::disconnectDevice()
 {
-    if (m_hid)
-        m_hid->close();
+    close();
     co_return;
 }

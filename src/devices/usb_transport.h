@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/device_transport.h"
+#include "devices/usb_sensor_slots.h"
 #include "utils/hidapi/hid.h"
 
 #include <QPointer>
@@ -8,16 +9,16 @@
 #include <memory>
 
 // A Tavolin sensor on USB HID: the feature report and start commands, the configuration read
-// through the "I" command, "D" configuration reports, and the 16-byte frames of its stream.
+// through the "I" command, "D" configuration reports, and the 16-byte frames of its stream. It
+// opens the sensor node that its record's slot picks, so that each card has its own sensor.
 class UsbTransport : public DeviceTransport
 {
     Q_OBJECT
 public:
-    // The device id of every USB sample event.
-    static inline const QString kDeviceId = QStringLiteral("Tavolin-hid");
-
-    UsbTransport(quint16 vendorId, quint16 productId, std::shared_ptr<HidApi> api,
-                 QObject *parent = nullptr);
+    // `record` stays alive as long as this transport (its link holds both).
+    UsbTransport(const Tavolin &record, std::shared_ptr<UsbSensorSlots> sensorSlots,
+                 std::shared_ptr<HidApi> api, QObject *parent = nullptr);
+    ~UsbTransport() override;
 
     QCoro::Task<> initTav() override;
     QCoro::Task<std::optional<DeviceConfig>> connectTav() override;
@@ -31,11 +32,17 @@ public:
 private:
     static QCoro::Task<> open(QPointer<UsbTransport> self);
     static QCoro::Task<std::optional<DeviceConfig>> sendStartCommands(QPointer<UsbTransport> self);
-    static QCoro::Task<std::optional<DeviceConfig>> readConfig(QPointer<UsbTransport> self);
+    static QCoro::Task<std::optional<DeviceConfig>> readConfig(QPointer<UsbTransport> self,
+                                                               DeviceConfig cached);
     static QCoro::Task<bool> writeConfig(QPointer<UsbTransport> self, DeviceConfig config);
+    void close();
 
+    const Tavolin &m_record;
+    std::shared_ptr<UsbSensorSlots> m_slots;
     quint16 m_vendorId;
     quint16 m_productId;
+    QString m_sampleId; // what its samples carry as "deviceId", once open
+    QByteArray m_path;  // the node open
     std::shared_ptr<HidApi> m_api;
     std::unique_ptr<HID> m_hid;
 };

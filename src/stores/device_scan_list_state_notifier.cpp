@@ -33,22 +33,27 @@ void DeviceScanListStateNotifier::updateScanListWithBle(const QList<BlueScanResu
     setState(std::move(next));
 }
 
-void DeviceScanListStateNotifier::updateScanListWithUsb(
-    const QList<UsbDeviceDescription> &descriptions)
+QString DeviceScanListStateNotifier::usbAddress(int n)
 {
-    const auto match =
-        std::find_if(descriptions.begin(), descriptions.end(), [](const UsbDeviceDescription &d) {
-            return d.device->vendorId == kVendorId && d.device->productId == kProductId;
-        });
-    if (match == descriptions.end()) {
-        setState({});
-        return;
+    const QString first = QStringLiteral("TAVOLINUSB");
+    return n <= 1 ? first : first + QLatin1Char('-') + QString::number(n);
+}
+
+void DeviceScanListStateNotifier::updateScanListWithUsb(
+    const QList<UsbDeviceDescription> &descriptions, const UsbAddressing &addressing)
+{
+    ScanList next;
+    for (const UsbDeviceDescription &d : descriptions) {
+        if (d.device->vendorId != kVendorId || d.device->productId != kProductId)
+            continue;
+        const QString name = d.product && !d.product->isEmpty()
+                                 ? QStringLiteral("Tavolin - ") + *d.product
+                                 : QStringLiteral("Tavolin - USB Device (%1:%2)")
+                                       .arg(QString::number(kVendorId, 16).toUpper(),
+                                            QString::number(kProductId, 16).toUpper());
+        const QString address =
+            addressing ? addressing(*d.device) : usbAddress(int(next.size()) + 1);
+        next.append({name, std::make_shared<Tavolin>(name, address, d.device, Transport::Usb)});
     }
-    const QString name = match->product && !match->product->isEmpty()
-                             ? QStringLiteral("Tavolin - ") + *match->product
-                             : QStringLiteral("Tavolin - USB Device (%1:%2)")
-                                   .arg(QString::number(kVendorId, 16).toUpper(),
-                                        QString::number(kProductId, 16).toUpper());
-    setState({{name, std::make_shared<Tavolin>(name, QStringLiteral("TAVOLINUSB"), match->device,
-                                               Transport::Usb)}});
+    setState(std::move(next));
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPair>
 
+#include <functional>
+
 // One entry of the scan list: the name to show and the record.
 using ScanEntry = QPair<QString, TavolinPtr>;
 using ScanList = QList<ScanEntry>;
@@ -25,8 +27,15 @@ public:
 
     // Keeps the results whose name contains "tavolin" (any case), in order.
     void updateScanListWithBle(const QList<BlueScanResultPtr> &results);
-    // Keeps the first Tavolin sensor (vendor 0x04D9, product 0xB564), if any.
-    void updateScanListWithUsb(const QList<UsbDeviceDescription> &descriptions);
+    // The address a USB sensor's record takes; called once per sensor found, in order.
+    using UsbAddressing = std::function<QString(const UsbDevice &device)>;
+    // The address of the n-th USB sensor of a scan (from 1): "TAVOLINUSB", then "TAVOLINUSB-2"...
+    static QString usbAddress(int n);
+
+    // Keeps every Tavolin sensor (vendor 0x04D9, product 0xB564), in order, addressed by
+    // `addressing`, else by their place in the list (usbAddress).
+    void updateScanListWithUsb(const QList<UsbDeviceDescription> &descriptions,
+                               const UsbAddressing &addressing = {});
 
 signals:
     void stateChanged(const ScanList &state);

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -45,10 +46,23 @@ QByteArray withByte(QByteArray bytes, int index, char value)
     return bytes;
 }
 
+// The sensor the stand-in lists first, as a scan finds it.
+const Tavolin kFirstSensor(QStringLiteral("Tavolin - Tavolin Motion Sensor"),
+                           QStringLiteral("TAVOLINUSB"),
+                           std::make_shared<UsbDevice>(QStringLiteral("3"), 0x04D9, 0xB564, 1, 1,
+                                                       QStringLiteral("TV-000123")),
+                           Transport::Usb);
+
+// A USB transport on the first sensor, not opened yet.
+std::unique_ptr<UsbTransport> usbTransport(const std::shared_ptr<HidApi> &api)
+{
+    return std::make_unique<UsbTransport>(kFirstSensor, std::make_shared<UsbSensorSlots>(), api);
+}
+
 // A USB transport through its start commands.
 std::unique_ptr<UsbTransport> startedUsb(const std::shared_ptr<HidApi> &api)
 {
-    auto usb = std::make_unique<UsbTransport>(0x04D9, 0xB564, api);
+    auto usb = usbTransport(api);
     awaitTask(usb->initTav());
     awaitTask(usb->connectTav());
     return usb;
@@ -103,6 +117,9 @@ private slots:
     {
         m_hidApi = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
         HID::setMessageWriter([](const QString &) {});
+        // Sensors are looked for on the pool's threads: idle ones end at once, so that a count of
+        // threads shows the I/O threads alone.
+        QThreadPool::globalInstance()->setExpiryTimeout(0);
         m_usb = std::make_unique<UsbDriver>(m_hidApi, 0);
         m_server = std::make_unique<TavServer>(m_samples);
         m_server->setRequestLogger([](const QByteArray &) {});
@@ -229,7 +246,8 @@ private slots:
                            "Motion Sensor, address: TAVOLINUSB, dim: [2,250,10])[USB]"};
         QTest::newRow("never answers")
             << false << DeviceState::Phase::Streaming
-            << QStringList{"WARNING|[USB] Received invalid config response: length=0"};
+            << QStringList{"WARNING|[USB] Received invalid config response: length=0; writing 2 "
+                           "G, 250, 10 Hz to the sensor"};
     }
     void usbFailures()
     {
@@ -265,41 +283,36 @@ private slots:
         }
     }
 
-    // The device streams at 1000 Hz, behind its samples, while the configuration is read.
+    // The device streams at 1000 Hz, behind its samples, while the configuration is read. An
+    // answer counts from its 0x49 on, when it holds more than 10 bytes (the codes are at bytes
+    // 1, 2 and 10), and not when that 0x49 is a sample byte. Without one, the sensor is given the
+    // configuration its samples will be read with.
     void usbConfigRead_data()
     {
         QTest::addColumn<QByteArray>("answer"); // empty: the device's own
         QTest::addColumn<bool>("neverAnswers");
         QTest::addColumn<bool>("garbage");
-        QTest::addColumn<bool>("found");
-        QTest::addColumn<QString>("warning"); // the start of the only warning
-        const QString tooShort = QStringLiteral("WARNING|[USB] Received invalid config response: ");
-        const QString wrongShape = tooShort + QStringLiteral("wrong shape");
-        QTest::newRow("own answer, noise between samples")
-            << QByteArray() << false << true << true << QString();
+        QTest::addColumn<int>("accScale"); // as read; 0: no answer taken
+        QTest::newRow("own answer, noise between samples") << QByteArray() << false << true << 16;
         QTest::newRow("behind sample bytes that look like an answer")
             << QByteArray::fromHex("10 49 03 02 00 00 00 00 00 00 00 06 00 00 00 00") + kUsbAnswer
-            << false << false << true << QString();
-        QTest::newRow("never answers, noise between samples")
-            << QByteArray() << true << true << false << tooShort;
-        QTest::newRow("cut short, samples behind it")
-            << kUsbAnswer.left(11) << false << false << false << wrongShape;
-        QTest::newRow("no line end")
-            << withByte(kUsbAnswer, 15, 0) << false << false << false << wrongShape;
-        QTest::newRow("unknown acceleration code")
-            << withByte(kUsbAnswer, 1, 7) << false << false << false << wrongShape;
-        QTest::newRow("unknown angular-rate code")
-            << withByte(kUsbAnswer, 2, 0x49) << false << false << false << wrongShape;
-        QTest::newRow("unknown data-rate code")
-            << withByte(kUsbAnswer, 10, 0x0A) << false << false << false << wrongShape;
+            << false << false << 16;
+        QTest::newRow("11 bytes, samples behind it") << kUsbAnswer.left(11) << false << false << 16;
+        QTest::newRow("15 bytes") << kUsbAnswer.left(15) << false << false << 16;
+        QTest::newRow("20 bytes") << kUsbAnswer + QByteArray::fromHex("01 02 03 0a") << false
+                                  << false << 16;
+        QTest::newRow("no line end") << withByte(kUsbAnswer, 15, 0) << false << false << 16;
+        QTest::newRow("unknown acceleration code reads as 2 g")
+            << withByte(kUsbAnswer, 1, 7) << false << false << 2;
+        QTest::newRow("10 bytes, samples behind it") << kUsbAnswer.left(10) << false << false << 0;
+        QTest::newRow("never answers, noise between samples") << QByteArray() << true << true << 0;
     }
     void usbConfigRead()
     {
         QFETCH(QByteArray, answer);
         QFETCH(bool, neverAnswers);
         QFETCH(bool, garbage);
-        QFETCH(bool, found);
-        QFETCH(QString, warning);
+        QFETCH(int, accScale);
         {
             HID setup(0x04D9, 0xB564, m_hidApi);
             QCOMPARE(setup.open(), 0);
@@ -311,19 +324,25 @@ private slots:
         tavsim_hid_set_garbage(garbage);
         LogCapture log;
         const auto usb = startedUsb(m_hidApi);
-        const auto config = awaitTask(usb->getTavConfig(DeviceConfig{}));
+        const DeviceConfig held{4, 500, 100}; // what the record holds
+        const auto config = awaitTask(usb->getTavConfig(held));
         const QStringList lines = log.linesOf(QStringLiteral("DevicesPage"));
-        QCOMPARE(config.has_value(), found);
-        QCOMPARE(lines.filter(QStringLiteral("[USB] Config parsed")).size(), found ? 1 : 0);
-        if (found)
-            QCOMPARE(*config, (DeviceConfig{16, 1000, 1000}));
         const QStringList warnings =
             lines.filter(QRegularExpression(QStringLiteral("^WARNING\\|")));
-        if (warning.isEmpty()) {
+        QCOMPARE(config.has_value(), accScale != 0);
+        if (config) {
+            QCOMPARE(*config, (DeviceConfig{accScale, 1000, 1000}));
             QCOMPARE(warnings, QStringList());
         } else {
+            // One warning, and the sensor now holds what the record says.
             QCOMPARE(warnings.size(), 1);
-            QVERIFY2(warnings[0].startsWith(warning), qPrintable(warnings[0]));
+            QVERIFY2(
+                warnings[0].startsWith("WARNING|[USB] Received invalid config response: length="),
+                qPrintable(warnings[0]));
+            QVERIFY2(warnings[0].endsWith("; writing 4 G, 500, 100 Hz to the sensor"),
+                     qPrintable(warnings[0]));
+            QCOMPARE(written(tavsim_hid_written_count() - 1),
+                     usbSetConfigReport(held.accScale, held.gyrScale, held.dataRate));
         }
         awaitTask(usb->disconnectDevice());
         QCOMPARE(tavsim_hid_open_handles(), 0);
@@ -352,7 +371,7 @@ private slots:
         awaitTask(usb->disconnectDevice());
         QCOMPARE(tavsim_hid_open_handles(), 0);
 
-        usb = std::make_unique<UsbTransport>(0x04D9, 0xB564, m_hidApi);
+        usb = usbTransport(m_hidApi);
         QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(usb->initTav()));
         tavsim_hid_replug();
         usb = startedUsb(m_hidApi);
@@ -361,7 +380,7 @@ private slots:
         QTRY_VERIFY(!resumed.isEmpty());
         usb.reset();
         QCOMPARE(tavsim_hid_open_handles(), 0);
-        QCOMPARE(threadCount(), threads);
+        QTRY_COMPARE(threadCount(), threads);
         HID::setMessageWriter([](const QString &) {});
     }
 

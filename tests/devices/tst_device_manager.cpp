@@ -1,7 +1,7 @@
 #include "app/headless_bridge.h"
 #include "base/settings.h"
 #include "devices/replay_driver.h"
-#include "devices/usb_transport.h"
+#include "devices/usb_sensor_slots.h"
 #include "recording/recording_format.h"
 #include "support/await_task.h"
 #include "support/device_fixture.h"
@@ -60,7 +60,7 @@ private slots:
     {
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<int>("found");
-        QTest::newRow("USB") << Transport::Usb << 1;
+        QTest::newRow("USB") << Transport::Usb << 2;
         QTest::newRow("BLE") << Transport::Ble << 2;
     }
     void connectsEachTransportAndRefusesTheSameDeviceTwice()
@@ -92,6 +92,70 @@ private slots:
         QVERIFY(f->devices.state().isEmpty());
         QVERIFY(!f->manager.linkFor(*record));
         QCOMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    // Two USB sensors at once: each card opens its own sensor and sends its own samples under
+    // its own "deviceId"; a sensor unplugged comes back on its card, not on the other's sensor.
+    void twoUsbSensorsStreamTheirOwn()
+    {
+        auto f = fixture();
+        QCOMPARE(awaitTask(f->manager.scan(Transport::Usb)), std::nullopt);
+        const ScanList found = f->scanList.state();
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[0].second->address, QStringLiteral("TAVOLINUSB"));
+        QCOMPARE(found[1].second->address, QStringLiteral("TAVOLINUSB-2"));
+        // The second first: it still sends as the first USB sensor connected.
+        const TavolinPtr second = found[1].second;
+        const TavolinPtr first = found[0].second;
+        QCOMPARE(awaitTask(f->manager.connectDevice(second)), Result::Connected);
+        QCOMPARE(awaitTask(f->manager.connectDevice(first)), Result::Connected);
+
+        QMap<QString, QSet<QString>> values; // by deviceId
+        connect(&f->samples, &EventChannel::posted, this, [&](const SampleEventPtr &event) {
+            values[event->deviceId].insert(event->value.left(24)); // the motion, no sequence
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(values.value("Tavolin-hid").size() > 3 &&
+                                     values.value("Tavolin-hid-2").size() > 3,
+                                 8000);
+        QCOMPARE(values.keys(), (QStringList{"Tavolin-hid", "Tavolin-hid-2"}));
+        QVERIFY(!values["Tavolin-hid"].intersects(values["Tavolin-hid-2"])); // their own motion
+        for (const int sensor : {0, 1}) {
+            tavsim_hid_select(sensor);
+            QVERIFY(tavsim_hid_written_count() >= 4); // its start commands and the "I" request
+        }
+
+        // A later scan shows the connected sensors as they are known; neither connects twice.
+        QCOMPARE(awaitTask(f->manager.scan(Transport::Usb)), std::nullopt);
+        const ScanList again = f->scanList.state();
+        QCOMPARE(again.size(), 2);
+        QCOMPARE(again[0].second->address, QStringLiteral("TAVOLINUSB"));
+        QCOMPARE(again[1].second->address, QStringLiteral("TAVOLINUSB-2"));
+        for (const ScanEntry &entry : again)
+            QCOMPARE(awaitTask(f->manager.connectDevice(entry.second)), Result::AlreadyConnected);
+
+        // The first connected sensor (the second on the bus) is unplugged and plugged in again.
+        tavsim_hid_select(1);
+        tavsim_hid_unplug();
+        DeviceLink *secondLink = f->manager.linkFor(*second);
+        QTRY_COMPARE(secondLink->state().phase, DeviceState::Phase::Reconnecting);
+        QTRY_VERIFY(secondLink->state().attempt >= 2);
+        QCOMPARE(f->manager.linkFor(*first)->state().phase, DeviceState::Phase::Streaming);
+        tavsim_hid_replug();
+        QTRY_COMPARE_WITH_TIMEOUT(secondLink->state().phase, DeviceState::Phase::Streaming, 5000);
+        values.clear();
+        QTRY_VERIFY(values.value("Tavolin-hid").size() > 3);
+        QCOMPARE(values.keys(), (QStringList{"Tavolin-hid", "Tavolin-hid-2"}));
+
+        // Once disconnected, its id and address are free for the next sensor connected.
+        awaitTask(f->manager.disconnectDevice(second));
+        QCOMPARE(awaitTask(f->manager.scan(Transport::Usb)), std::nullopt);
+        const TavolinPtr back = f->scanList.state().at(1).second;
+        QCOMPARE(back->address, QStringLiteral("TAVOLINUSB-2"));
+        QCOMPARE(awaitTask(f->manager.connectDevice(back)), Result::Connected);
+        values.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(values.value("Tavolin-hid").size() > 3, 5000);
+        awaitTask(f->manager.disconnectAll());
+        QTRY_COMPARE(tavsim_hid_open_handles(), 0);
     }
 
     void atMostFourDevices()
@@ -145,7 +209,7 @@ private slots:
         const bool ble = transport == Transport::Ble;
         const QString id =
             ble ? (sameSensor ? sensor->address : QStringLiteral("AA:BB:CC:00:11:22"))
-                : UsbTransport::kDeviceId;
+                : UsbSensorSlots::kFirstSampleId;
         const QString name = sameSensor ? sensor->name : QStringLiteral("Other sensor");
         const QString path = m_dir.filePath(QStringLiteral("recorded.csv"));
         QFile file(path);
@@ -226,8 +290,8 @@ private slots:
         QTest::newRow("USB cannot be opened")
             << "openFails"
             << "usb" << DeviceState::Phase::Failed
-            << "Tavolin - Tavolin Motion Sensor: failed: Failed to open HID device: result=-1. "
-               "Check the cable.";
+            << "No device is streaming: Tavolin - Tavolin Motion Sensor is failed: Failed to open "
+               "HID device: result=-1. Check the cable.";
         QTest::newRow("USB cannot be opened, then Retry")
             << "openFailsThenRetry"
             << "usb" << DeviceState::Phase::Streaming
@@ -265,11 +329,20 @@ private slots:
         const QString ble = QStringLiteral("187723572702975");
         QStringList lines;
         HeadlessBridge bridge(f->manager, [&](const QString &line) { lines << line; });
-        tavsim_hid_set_open_fails(fault.startsWith(QLatin1String("openFails")));
+        tavsim_usb_set_tavolin_count(1); // one device at a time here
+        tavsim_hid_set_sensor_count(1);
+        const bool opens = !fault.startsWith(QLatin1String("openFails"));
+        tavsim_hid_set_open_fails(!opens);
         tavsim_hid_set_streaming(fault != QLatin1String("silent"));
         f->backend.setWriteCharacteristicMissing(ble, fault == QLatin1String("writeMissing"));
 
-        QVERIFY(awaitTask(bridge.start({target})));
+        // The bridge says a device is connected only once it streams.
+        QCOMPARE(awaitTask(bridge.start({target})), opens);
+        QCOMPARE(lines
+                     .filter(QRegularExpression(QStringLiteral("^(Connected|Streaming 1 "
+                                                               "device)")))
+                     .size(),
+                 opens ? 2 : 0);
         const TavolinPtr record = f->devices.state().first();
         DeviceLink *link = f->manager.linkFor(*record);
         QTRY_VERIFY_WITH_TIMEOUT(link->state().phase != DeviceState::Phase::Connecting, 6000);
@@ -345,6 +418,8 @@ private slots:
 
     void bridgeLogsWhatTheManagerLogs()
     {
+        tavsim_usb_set_tavolin_count(1); // the bridge connects every USB sensor it finds
+        tavsim_hid_set_sensor_count(1);
         QStringList direct;
         {
             auto f = fixture();
@@ -360,6 +435,7 @@ private slots:
             awaitTask(f->manager.disconnectAll());
         }
         tavsim_hid_reset();
+        tavsim_hid_set_sensor_count(1);
         auto f = fixture();
         LogCapture log;
         HeadlessBridge bridge(f->manager);

@@ -122,24 +122,25 @@ private slots:
         QVERIFY(process->waitForStarted());
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (output += process->readAllStandardOutput()).contains("Streaming 3 device(s)"), 20000);
+            (output += process->readAllStandardOutput()).contains("Streaming 4 device(s)"), 20000);
         QVERIFY(output.contains(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port).toUtf8()));
 
         QWebSocket client;
-        QHash<QString, int> samplesByName;
+        QHash<QString, int> samplesById; // two USB sensors, two Bluetooth ones
         connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &message) {
             if (message == QLatin1String("hello!"))
                 return;
-            if (samplesByName.isEmpty())
+            if (samplesById.isEmpty())
                 qInfo("first sample %lld ms after starting the bridge", sinceStart.elapsed());
-            ++samplesByName
-                [QJsonDocument::fromJson(message.toUtf8()).object().value("name").toString()];
+            ++samplesById
+                [QJsonDocument::fromJson(message.toUtf8()).object().value("deviceId").toString()];
         });
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port)));
-        QTRY_VERIFY_WITH_TIMEOUT(samplesByName.size() == 3 &&
-                                     std::all_of(samplesByName.begin(), samplesByName.end(),
-                                                 [](int n) { return n >= 3; }),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            samplesById.size() == 4 &&
+                std::all_of(samplesById.begin(), samplesById.end(), [](int n) { return n >= 3; }),
+            10000);
+        QVERIFY(samplesById.contains("Tavolin-hid") && samplesById.contains("Tavolin-hid-2"));
 
         stop(*process);
         if (QTest::currentTestFailed())
@@ -177,11 +178,11 @@ private slots:
                                 "--port", QString::number(port)});
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (output += recording->readAllStandardOutput()).contains("Streaming 3 device(s)"),
+            (output += recording->readAllStandardOutput()).contains("Streaming 4 device(s)"),
             20000);
         QVERIFY(output.contains("Recording every sample to " + path.toUtf8()));
         Client live(port);
-        QTRY_VERIFY_WITH_TIMEOUT(live.byDevice.size() == 3 && live.count() >= 90, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.byDevice.size() == 4 && live.count() >= 120, 20000);
         stop(*recording);
         output += recording->readAllStandardOutput();
         QVERIFY2(output.contains("samples to " + path.toUtf8()), output.right(400).constData());
@@ -202,7 +203,7 @@ private slots:
             }
             QCOMPARE(reader.next(), RecordingReader::Read::End);
         }
-        QCOMPARE(recorded.size(), 3);
+        QCOMPARE(recorded.size(), 4);
         // The live client saw a stretch of the recording, exactly.
         for (auto it = live.byDevice.cbegin(); it != live.byDevice.cend(); ++it)
             QVERIFY2(windowAt(*it, recorded[it.key()], recordedTexts[it.key()]) >= 0,
@@ -213,7 +214,7 @@ private slots:
             start({"--headless", "--replay", path, "--port", QString::number(replayPort)});
         output.clear();
         QTRY_VERIFY_WITH_TIMEOUT(
-            (output += replay->readAllStandardOutput()).contains("Streaming 3 device(s)"), 20000);
+            (output += replay->readAllStandardOutput()).contains("Streaming 4 device(s)"), 20000);
         Client played(replayPort);
         QTRY_VERIFY_WITH_TIMEOUT(
             (output += replay->readAllStandardOutput()).contains("Finished playing"), 30000);

@@ -69,8 +69,8 @@ private:
         return dialog;
     }
 
-    // Runs the connecting dialog for `mode` and picks the first device found.
-    void connectThroughDialog(Transport mode)
+    // Runs the connecting dialog for `mode` and picks the `entry`-th device found (from 1).
+    void connectThroughDialog(Transport mode, int entry = 1)
     {
         TavolinConnectingDialog *dialog = openDialog();
         QVERIFY(dialog);
@@ -78,9 +78,9 @@ private:
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(dialog->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
-        QVERIFY(dialog->picker()->count() >= 2);
-        QVERIFY(dialog->picker()->itemText(1).contains(QStringLiteral("Tavolin")));
-        dialog->picker()->activated(1);
+        QVERIFY(dialog->picker()->count() >= entry + 1);
+        QVERIFY(dialog->picker()->itemText(entry).contains(QStringLiteral("Tavolin")));
+        dialog->picker()->activated(entry);
         QVERIFY(dialog->confirmButton()->isEnabled());
         QPointer<TavolinConnectingDialog> guard(dialog);
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
@@ -312,6 +312,33 @@ private slots:
         QCOMPARE(again->tavolin()->name, QStringLiteral("Tavolin - Tavolin Motion Sensor"));
         QVERIFY(
             Settings::instance().deviceName(DeviceManager::nameKey(*again->tavolin())).isEmpty());
+    }
+
+    // Each of two USB sensors on a card of its own, with its own values.
+    void twoUsbCardsShowTheirOwnSensors()
+    {
+        connectThroughDialog(Transport::Usb, 1);
+        TavolinConnectingDialog *dialog = openDialog();
+        QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
+        QCOMPARE(dialog->picker()->itemText(2),
+                 QStringLiteral("Tavolin - Tavolin Motion Sensor · TAVOLINUSB-2"));
+        QPointer<TavolinConnectingDialog> guard(dialog);
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!guard);
+        connectThroughDialog(Transport::Usb, 2);
+        QCOMPARE(m_page->cards().size(), 2);
+        const auto &cards = m_page->cards();
+        QCOMPARE(cards[1]->tavolin()->displayAddress(), QStringLiteral("TAVOLINUSB-2"));
+        for (ConnectedDeviceCard *card : cards)
+            QTRY_VERIFY_WITH_TIMEOUT(card->link()->eventCount() > 3, 5000);
+        QVERIFY(cards[0]->link()->acc() != cards[1]->link()->acc());
+        for (const int sensor : {0, 1}) { // each sensor took its own card's commands
+            tavsim_hid_select(sensor);
+            QVERIFY(tavsim_hid_written_count() >= 4);
+        }
+        QTRY_VERIFY(cards[0]->liveSection()->paintCount() > 0 &&
+                    cards[1]->liveSection()->paintCount() > 0);
     }
 
     void aSilentDeviceShowsNoValuesUntilItsFirstSample()

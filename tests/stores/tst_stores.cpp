@@ -70,37 +70,42 @@ private slots:
     void usbScanList_data()
     {
         QTest::addColumn<QList<UsbDeviceDescription>>("descriptions");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("addresses");
         QTest::newRow("product string")
             << QList<UsbDeviceDescription>{usb(0x1d6b, 2, "hub"),
                                            usb(0x04D9, 0xB564, "Motion Sensor")}
-            << "Tavolin - Motion Sensor";
+            << QStringList{"Tavolin - Motion Sensor"} << QStringList{"TAVOLINUSB"};
         QTest::newRow("no product string")
             << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, std::nullopt)}
-            << "Tavolin - USB Device (4D9:B564)";
+            << QStringList{"Tavolin - USB Device (4D9:B564)"} << QStringList{"TAVOLINUSB"};
         QTest::newRow("empty product string")
             << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, QString())}
-            << "Tavolin - USB Device (4D9:B564)";
-        QTest::newRow("first of two")
-            << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, "One", "3"),
+            << QStringList{"Tavolin - USB Device (4D9:B564)"} << QStringList{"TAVOLINUSB"};
+        QTest::newRow("every sensor, in order")
+            << QList<UsbDeviceDescription>{usb(0x04D9, 0xB564, "One", "3"), usb(0x1d6b, 2, "hub"),
                                            usb(0x04D9, 0xB564, "Two", "4")}
-            << "Tavolin - One";
-        QTest::newRow("none") << QList<UsbDeviceDescription>{usb(0x04D9, 0x0001, "Other")} << "";
+            << QStringList{"Tavolin - One", "Tavolin - Two"}
+            << QStringList{"TAVOLINUSB", "TAVOLINUSB-2"};
+        QTest::newRow("none") << QList<UsbDeviceDescription>{usb(0x04D9, 0x0001, "Other")}
+                              << QStringList() << QStringList();
     }
     void usbScanList()
     {
         QFETCH(QList<UsbDeviceDescription>, descriptions);
-        QFETCH(QString, name);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, addresses);
         DeviceScanListStateNotifier store;
         store.updateScanListWithUsb(descriptions);
-        if (name.isEmpty()) {
-            QVERIFY(store.state().isEmpty());
-            return;
+        QStringList shownNames;
+        QStringList shownAddresses;
+        for (const ScanEntry &entry : store.state()) {
+            shownNames << entry.first;
+            shownAddresses << entry.second->address;
+            QCOMPARE(entry.second->connectMode, Transport::Usb);
         }
-        QCOMPARE(store.state().size(), 1);
-        QCOMPARE(store.state()[0].first, name);
-        QCOMPARE(store.state()[0].second->address, QStringLiteral("TAVOLINUSB"));
-        QCOMPARE(store.state()[0].second->connectMode, Transport::Usb);
+        QCOMPARE(shownNames, names);
+        QCOMPARE(shownAddresses, addresses);
     }
 };
 

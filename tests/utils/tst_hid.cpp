@@ -127,8 +127,90 @@ private slots:
     void init()
     {
         tavsim_hid_reset();
+        tavsim_hid_set_sensor_count(1); // hid_open finds this one or none
         tavsim_hid_set_streaming(0);
         m_messages.clear();
+    }
+
+    // Where a hidapi path sits on the USB, for both of hidapi's Linux backends; the hidraw node
+    // through a sysfs tree laid out as the kernel's.
+    void usbLocationOfAPath_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("bus"); // 0: none
+        QTest::addColumn<int>("address");
+        QTest::newRow("hidraw node") << QByteArray("/dev/hidraw1") << 3 << 7;
+        QTest::newRow("hidraw node off the USB") << QByteArray("/dev/hidraw2") << 0 << 0;
+        QTest::newRow("hidraw node not in sysfs") << QByteArray("/dev/hidraw9") << 0 << 0;
+        QTest::newRow("libusb backend") << QByteArray("0003:0007:00") << 3 << 7;
+        QTest::newRow("libusb backend, hexadecimal") << QByteArray("0001:001a:01") << 1 << 26;
+        QTest::newRow("neither") << QByteArray("/dev/usb/hiddev0") << 0 << 0;
+        QTest::newRow("a path that climbs") << QByteArray("/dev/hidraw1/../../x") << 0 << 0;
+    }
+    void usbLocationOfAPath()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, bus);
+        QFETCH(int, address);
+        QTemporaryDir sys;
+        QVERIFY(sys.isValid());
+        const auto node = [&](const QString &device, const QString &name) {
+            const QString hidDevice = sys.filePath(device);
+            const QString hidraw = hidDevice + QStringLiteral("/hidraw/") + name;
+            QVERIFY(QDir().mkpath(hidraw) && QDir().mkpath(sys.filePath("class/hidraw")));
+            QVERIFY(QFile::link(hidraw, sys.filePath("class/hidraw/" + name)));
+            QVERIFY(QFile::link(hidDevice, hidraw + QStringLiteral("/device")));
+        };
+        const QString usbDevice = QStringLiteral("devices/pci0000:00/usb3/3-1");
+        node(usbDevice + QStringLiteral("/3-1:1.0/0003:04D9:B564.0001"), QStringLiteral("hidraw1"));
+        node(QStringLiteral("devices/virtual/misc/uhid/0003:04D9:B564.0002"),
+             QStringLiteral("hidraw2"));
+        for (const auto &[file, value] : {std::pair{"/busnum", "3\n"}, {"/devnum", "7\n"}}) {
+            QFile out(sys.filePath(usbDevice + QLatin1String(file)));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(value);
+        }
+        const std::optional<UsbLocation> location = usbLocationOfHidPath(path, sys.path());
+        QCOMPARE(location.has_value(), bus != 0);
+        if (location)
+            QCOMPARE(*location, (UsbLocation{quint8(bus), quint8(address)}));
+    }
+
+    // Several sensors: each is listed with its place and serial number, its path opens it and
+    // no other, and an unplugged one is no longer listed.
+    void sensorsAreListedAndOpenedByPath()
+    {
+        tavsim_hid_set_sensor_count(2);
+        QList<HidNode> nodes = m_api->enumerate(0x04D9, 0xB564);
+        QCOMPARE(nodes.size(), 2);
+        QCOMPARE(nodes[0].location, (UsbLocation{1, 3}));
+        QCOMPARE(nodes[1].location, (UsbLocation{1, 4}));
+        QCOMPARE(nodes[0].serialNumber, QStringLiteral("TV-000123"));
+        QCOMPARE(nodes[1].serialNumber, QStringLiteral("TV-000124"));
+        QCOMPARE(m_api->enumerate(0x046d, 0xc31c).size(), 0);
+
+        HID first(0x04D9, 0xB564, m_api);
+        HID second(0x04D9, 0xB564, m_api);
+        QCOMPARE(first.open(nodes[0].path), 0);
+        QCOMPARE(second.open(nodes[1].path), 0);
+        QVERIFY(await(second.write(command("H\n"))) > 0);
+        tavsim_hid_select(1);
+        QCOMPARE(tavsim_hid_written_count(), 1); // the second sensor's
+        tavsim_hid_select(0);
+        QCOMPARE(tavsim_hid_written_count(), 0);
+
+        tavsim_hid_select(1);
+        tavsim_hid_unplug();
+        nodes = m_api->enumerate(0x04D9, 0xB564);
+        QCOMPARE(nodes.size(), 1);
+        QCOMPARE(nodes[0].serialNumber, QStringLiteral("TV-000123"));
+        QCOMPARE(await(second.write(command("H\n"))), -1);
+        QVERIFY(await(first.write(command("H\n"))) > 0);
+        HID missing(0x04D9, 0xB564, m_api);
+        QCOMPARE(missing.open(QByteArrayLiteral("0001:0009:00")), -1);
+        first.close();
+        second.close();
+        QCOMPARE(tavsim_hid_open_handles(), 0);
     }
 
     void frameCutting_data()
@@ -317,8 +399,8 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("nothing like a reply") << frame() << QByteArray();
         QTest::newRow("a reply that never ends") << bytes({'I', 1, 2, 3}) << bytes({'I', 1, 2, 3});
-        QTest::newRow("only refused candidates: the first")
-            << frame(0x40) + frame(0x40) << frame(0x40).mid(10) + frame(0x40).left(9);
+        QTest::newRow("only sample bytes: what follows the last 0x49")
+            << frame(0x40) + frame(0x40) + frame(0x40) << frame(0x40).mid(10);
     }
     void readUntilIsBounded()
     {
@@ -334,25 +416,15 @@ private slots:
         QVERIFY(timer.elapsed() >= limitMs);
     }
 
-    // The device answers behind what it had sent before; a reply is found only by its shape.
-    void answerQueuesBehindWaitingInput_data()
-    {
-        QTest::addColumn<bool>("checked");
-        QTest::addColumn<QByteArray>("reply");
-        const QByteArray waiting = frame(0x40); // 0x49 at its tenth data byte
-        QTest::newRow("the first 0x49 is a sample byte")
-            << false << waiting.mid(10) + kDefaultAnswer.left(9);
-        QTest::newRow("the shape finds the answer") << true << kDefaultAnswer;
-    }
+    // The device answers behind the samples it had sent before: a 0x49 among their bytes is no
+    // answer.
     void answerQueuesBehindWaitingInput()
     {
-        QFETCH(bool, checked);
-        QFETCH(QByteArray, reply);
         auto hid = openDevice();
         QVERIFY(hid);
-        pushStream(frame(0x40));
+        pushStream(frame(0x40)); // 0x49 at its tenth data byte
         QVERIFY(await(hid->write(command("I\n"))) > 0);
-        QCOMPARE(await(hid->readUntil(16, checked ? kEndsWithNewline : kAnyReply)), reply);
+        QCOMPARE(await(hid->readUntil(16, kAnyReply)), kDefaultAnswer);
     }
 
     void discardPendingEmptiesTheInput()

@@ -37,14 +37,18 @@ private slots:
     void enumeratesTheBus()
     {
         const QList<UsbDeviceDescription> list = QuickUsbDesktop::enumerate(m_libusb);
-        QCOMPARE(list.size(), 3);
+        QCOMPARE(list.size(), 4);
         QCOMPARE(list[1].toString(), QStringLiteral("{device: {identifier: 3, vendorId: 1241, "
                                                     "productId: 46436, configurationCount: 1}, "
                                                     "manufacturer: Velto Link, product: Tavolin "
                                                     "Motion Sensor, serialNumber: TV-000123}"));
+        // Where each sensor sits, to be opened there.
+        QCOMPARE(list[1].device->location(), (UsbLocation{1, 3}));
+        QCOMPARE(list[2].device->location(), (UsbLocation{1, 4}));
+        QCOMPARE(list[2].device->serialNumber, QStringLiteral("TV-000124"));
         // The keyboard cannot be opened: all its strings are missing.
-        QCOMPARE(list[2].device->vendorId, quint16(0x046d));
-        QVERIFY(!list[2].manufacturer && !list[2].product && !list[2].serialNumber);
+        QCOMPARE(list[3].device->vendorId, quint16(0x046d));
+        QVERIFY(!list[3].manufacturer && !list[3].product && !list[3].serialNumber);
     }
 
     void missingProductStringKeepsTheOthers()

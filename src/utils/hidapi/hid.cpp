@@ -60,13 +60,13 @@ void HID::message(const QString &text)
     messageWriter()(text);
 }
 
-int HID::open()
+int HID::open(const QByteArray &path)
 {
     if (m_handle)
         return 0;
     if (!m_api)
         m_api = HidApi::shared();
-    m_handle = m_api->open(m_vendorId, m_productId);
+    m_handle = path.isEmpty() ? m_api->open(m_vendorId, m_productId) : m_api->openPath(path);
     if (!m_handle) {
         message(QStringLiteral("Failed to open HID device (VID 0x%1, PID 0x%2)")
                     .arg(m_vendorId, 0, 16)

@@ -28,9 +28,10 @@ public:
         QObject *parent = nullptr);
     ~HID() override;
 
-    // 0 on success, -1 when no device could be opened. Throws LibraryLoadError when hidapi is
-    // missing.
-    int open();
+    // Opens the device node at `path` (as HidApi::enumerate lists it), or without a path the
+    // first device of the vendor and product. 0 on success, -1 when no device could be opened.
+    // Throws LibraryLoadError when hidapi is missing.
+    int open(const QByteArray &path = {});
     bool isOpen() const { return m_handle != nullptr; }
 
     // One output report; the hidapi result, or -1 without any call when not open.
@@ -43,9 +44,9 @@ public:
     QCoro::Task<int> discardPending();
     // The reply to a request, picked out of whatever else the device sends meanwhile: the first
     // `size` bytes of the reports' contents that start with 0x49 and that `accepts` takes
-    // (`accepts` runs on the I/O thread). After `limitMs`, a read error or a close: the first
-    // candidate `accepts` refused, else the bytes from the last 0x49 on (fewer than `size`), else
-    // nothing.
+    // (`accepts` runs on the I/O thread), passing over the 0x49 bytes of sample frames (see
+    // ReplyFinder). After `limitMs`, a read error or a close: the bytes from the last 0x49 on
+    // when fewer than `size`, else nothing.
     QCoro::Task<QByteArray> readUntil(int size, ReplyCheck accepts,
                                       int limitMs = kReadUntilLimitMs);
 

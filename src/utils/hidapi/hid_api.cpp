@@ -2,6 +2,8 @@
 
 #include "base/settings.h"
 
+#include <hidapi/hidapi.h>
+
 #include <cwchar>
 
 std::shared_ptr<HidApi> HidApi::shared()
@@ -34,6 +36,31 @@ HidApi::Handle HidApi::open(quint16 vendorId, quint16 productId)
 {
     return entry<Handle (*)(unsigned short, unsigned short, const wchar_t *)>("hid_open")(
         vendorId, productId, nullptr);
+}
+
+HidApi::Handle HidApi::openPath(const QByteArray &path)
+{
+    return entry<Handle (*)(const char *)>("hid_open_path")(path.constData());
+}
+
+QList<HidNode> HidApi::enumerate(quint16 vendorId, quint16 productId)
+{
+    hid_device_info *const list = entry<hid_device_info *(*)(unsigned short, unsigned short)>(
+        "hid_enumerate")(vendorId, productId);
+    QList<HidNode> nodes;
+    for (const hid_device_info *info = list; info; info = info->next) {
+        if (!info->path)
+            continue;
+        HidNode node;
+        node.path = QByteArray(info->path);
+        if (info->serial_number)
+            node.serialNumber = QString::fromWCharArray(info->serial_number);
+        node.location = usbLocationOfHidPath(node.path);
+        nodes.append(node);
+    }
+    if (list)
+        entry<void (*)(hid_device_info *)>("hid_free_enumeration")(list);
+    return nodes;
 }
 
 int HidApi::write(Handle handle, const quint8 *data, size_t length)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/native_library.h"
+#include "utils/hidapi/hid_nodes.h"
 
 #include <QHash>
 
@@ -26,6 +27,9 @@ public:
     QString fileName() const { return m_library.fileName(); }
 
     Handle open(quint16 vendorId, quint16 productId);
+    Handle openPath(const QByteArray &path);
+    // The device nodes of a vendor and product, each with its USB location when it has one.
+    QList<HidNode> enumerate(quint16 vendorId, quint16 productId);
     int write(Handle handle, const quint8 *data, size_t length);
     int sendFeatureReport(Handle handle, const quint8 *data, size_t length);
     int readTimeout(Handle handle, quint8 *data, size_t length, int milliseconds);

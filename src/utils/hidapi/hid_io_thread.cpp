@@ -219,6 +219,7 @@ QByteArray HidIoThread::gatherReply(int size, const ReplyCheck &accepts, int lim
         if (finder.addReport(buffer, n))
             break;
     }
+    finder.finish();
     return finder.reply();
 }
 

@@ -42,6 +42,11 @@ quint8 Libusb::getDeviceAddress(libusb_device *device)
     return m_library.resolve<quint8 (*)(libusb_device *)>("libusb_get_device_address")(device);
 }
 
+quint8 Libusb::getBusNumber(libusb_device *device)
+{
+    return m_library.resolve<quint8 (*)(libusb_device *)>("libusb_get_bus_number")(device);
+}
+
 int Libusb::open(libusb_device *device, libusb_device_handle **handle)
 {
     return m_library.resolve<int (*)(libusb_device *, libusb_device_handle **)>("libusb_open")(

@@ -23,6 +23,7 @@ public:
     void freeDeviceList(libusb_device **list, int unrefDevices);
     int getDeviceDescriptor(libusb_device *device, unsigned char *descriptor18);
     quint8 getDeviceAddress(libusb_device *device);
+    quint8 getBusNumber(libusb_device *device);
     int open(libusb_device *device, libusb_device_handle **handle);
     void close(libusb_device_handle *handle);
     int getStringDescriptorAscii(libusb_device_handle *handle, quint8 index, unsigned char *data,

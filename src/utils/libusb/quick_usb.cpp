@@ -102,8 +102,6 @@ QList<UsbDeviceDescription> QuickUsbDesktop::enumerate(Libusb &libusb)
             return quint16(descriptor[offset] | (descriptor[offset + 1] << 8));
         };
         UsbDeviceDescription description;
-        description.device = std::make_shared<UsbDevice>(QString::number(address), word(8),
-                                                         word(10), descriptor[17]);
         OpenDevice open{libusb};
         if (libusb.open(device, &open.handle) == 0 && open.handle) {
             const auto text = [&](int offset) -> std::optional<QString> {
@@ -117,6 +115,9 @@ QList<UsbDeviceDescription> QuickUsbDesktop::enumerate(Libusb &libusb)
         } else {
             open.handle = nullptr;
         }
+        description.device = std::make_shared<UsbDevice>(
+            QString::number(address), word(8), word(10), descriptor[17],
+            libusb.getBusNumber(device), description.serialNumber.value_or(QString()));
         result.append(description);
     }
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/transport_device.h"
+#include "utils/hidapi/hid_nodes.h"
 
 #include <QList>
 #include <QString>
@@ -12,9 +13,11 @@
 class UsbDevice : public TransportDevice
 {
 public:
-    UsbDevice(QString identifier, quint16 vendorId, quint16 productId, quint8 configurationCount)
+    UsbDevice(QString identifier, quint16 vendorId, quint16 productId, quint8 configurationCount,
+              quint8 busNumber = 0, QString serialNumber = {})
         : identifier(std::move(identifier)), vendorId(vendorId), productId(productId),
-          configurationCount(configurationCount)
+          configurationCount(configurationCount), busNumber(busNumber),
+          serialNumber(std::move(serialNumber))
     {
     }
 
@@ -22,6 +25,13 @@ public:
     const quint16 vendorId;
     const quint16 productId;
     const quint8 configurationCount;
+    // Not part of the printed forms: which bus the address is on, and the serial number when the
+    // device could be opened to read it (empty otherwise).
+    const quint8 busNumber;
+    const QString serialNumber;
+
+    // Where the device sat when it was listed.
+    UsbLocation location() const { return {busNumber, quint8(identifier.toUInt())}; }
 
     nlohmann::ordered_json toJson() const override;
     // {identifier: 3, vendorId: 1241, productId: 46436, configurationCount: 1}
