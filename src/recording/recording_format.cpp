@@ -2,6 +2,8 @@
 
 #include "base/ble_uuids.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -86,6 +88,16 @@ template <typename Number> bool parseNumber(const QByteArray &text, Number &valu
     if constexpr (std::is_floating_point_v<Number>)
         return std::isfinite(value);
     return true;
+}
+
+// A text field as a sample has it, so that the sample is written back as it was read: a byte
+// order mark in front is a character like any other, and a carriage return reads as the space
+// the writer makes of every line break.
+QString textField(const QByteArray &field)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(field);
+    return text.replace(u'\r', u' ');
 }
 
 // Whole bytes in hexadecimal, as a device sends them (none for a sample without its bytes).
@@ -298,8 +310,8 @@ std::optional<TrText> RecordingReader::parse(const QByteArray &line)
         return TrText("recordingFile.badTrigger", shown(trigger));
     decoded.trigger = trigger == "1";
     m_sample.timeUs = timeUs;
-    m_sample.deviceId = QString::fromUtf8(field(DeviceId));
-    m_sample.name = QString::fromUtf8(field(Name));
+    m_sample.deviceId = textField(field(DeviceId));
+    m_sample.name = textField(field(Name));
     m_sample.transport = *transport;
     m_sample.value = QString::fromUtf8(field(Value));
     m_sample.decoded = decoded;

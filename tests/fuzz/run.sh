@@ -2,6 +2,7 @@
 # Runs every fuzz harness for N executions, one after the other, from its seed corpus and what
 # earlier runs found, and prints the executions, the time and the coverage each one reached.
 #   tests/fuzz/run.sh N [BUILD_DIR]     (BUILD_DIR defaults to build)
+# TAVOLIN_FUZZ_HARNESSES="hex recording_reader" runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs="${1:?usage: tests/fuzz/run.sh N [BUILD_DIR]}"
@@ -10,9 +11,17 @@ harnesses="$build/tests/fuzz/harnesses"
 [ -d "$harnesses" ] || { echo "no harnesses in $harnesses: build the tests first" >&2; exit 1; }
 echo "| harness | executions | seconds | executions/s | coverage (edges) | corpus |"
 echo "|---|---|---|---|---|---|"
-# Inputs of 4 KiB reach everything but the HTTP front's 16 KiB limit.
-max_len() { if [ "$1" = http_request_head ]; then echo 20000; else echo 4096; fi; }
-for harness in frame_cutter sample_decoding hex ble_messages config_answer http_request_head; do
+# Inputs of 4 KiB reach everything but the HTTP front's 16 KiB limit and the recording reader's
+# 4 KiB lines.
+max_len() {
+  case "$1" in
+    http_request_head) echo 20000 ;;
+    recording_reader) echo 12000 ;;
+    *) echo 4096 ;;
+  esac
+}
+harnesses_to_run="${TAVOLIN_FUZZ_HARNESSES:-frame_cutter sample_decoding hex ble_messages config_answer http_request_head recording_reader}"
+for harness in $harnesses_to_run; do
   found="$build/tests/fuzz/found/$harness"
   mkdir -p "$found"
   log=$(mktemp)
