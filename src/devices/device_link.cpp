@@ -88,10 +88,20 @@ QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFir
     self->m_busy = true;
     if (reachFirst) {
         // A device that went away: reach it first (a Bluetooth connection), then a new transport.
-        auto preparing = self->m_driver.prepare(self->m_record);
+        TransportDriver &driver = self->m_driver; // the device manager's, which outlives its links
+        const TavolinPtr record = self->m_record;
+        auto preparing = driver.prepare(record);
         const bool reached = co_await preparing;
-        if (!self || self->m_closing)
+        if (!self || self->m_closing) {
+            // Disconnected meanwhile: a device reached all the same is let go again, as it would
+            // stay connected and out of reach of a scan.
+            if (reached) {
+                const std::unique_ptr<DeviceTransport> transport = driver.createTransport(*record);
+                auto released = transport->disconnectDevice();
+                co_await released;
+            }
             co_return false;
+        }
         if (!reached) {
             if (!again)
                 self->setState(

@@ -298,10 +298,27 @@ private:
             drop(*sensors.first());
             QCOMPARE(awaitTask(std::move(connecting)), Result::Connected);
         } else if (fault == QLatin1String("disconnectWhileAllReconnect")) {
-            dropAll();
-            QTRY_VERIFY_WITH_TIMEOUT(all(Phase::Reconnecting), kBackMs);
+            // Pressed as the sensor's Bluetooth link is back, before its link streams again.
             const TavolinPtr leaving = sensors.first();
-            awaitTask(manager().disconnectDevice(leaving));
+            std::optional<QCoro::Task<>> disconnecting;
+            std::optional<Phase> phaseWhenPressed;
+            QObject pressed;
+            connect(m_app->ble().getConnectionState(leaving->address),
+                    &ConnectionStateChannel::stateChanged, &pressed,
+                    [&](BlueConnectionState state) {
+                        if (state != BlueConnectionState::connected)
+                            return;
+                        QTimer::singleShot(0, &pressed, [&] {
+                            if (disconnecting)
+                                return;
+                            phaseWhenPressed = manager().linkFor(*leaving)->state().phase;
+                            disconnecting = manager().disconnectDevice(leaving);
+                        });
+                    });
+            dropAll();
+            QTRY_VERIFY_WITH_TIMEOUT(disconnecting, kBackMs);
+            QCOMPARE(phaseWhenPressed, Phase::Reconnecting);
+            awaitTask(std::move(*disconnecting));
             m_watch->forget(leaving->address);
             expectAllStreaming(kSensors - 1);
             if (QTest::currentTestFailed())
