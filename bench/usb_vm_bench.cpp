@@ -13,11 +13,10 @@
 // frames it never got (gaps in the sequence numbers), the samples out of sequence (made up from
 // broken frames) and this process's CPU time.
 
-#include "app/app_context.h"
-#include "base/settings.h"
 #include "process_cpu.h"
 #include "support/await_task.h"
 #include "support/gadget_process.h"
+#include "support/real_usb_app.h"
 #include "support/sample_client.h"
 
 #include <QCoreApplication>
@@ -35,11 +34,6 @@ namespace
 {
 
 constexpr int kWaitMs = 60000;
-
-QString shareFolder()
-{
-    return qEnvironmentVariable("TAVOLIN_VM_SHARE", QDir::tempPath());
-}
 
 [[noreturn]] void fail(const QString &why)
 {
@@ -100,18 +94,7 @@ class Bench
 public:
     Bench()
     {
-        Settings::useFile(shareFolder() + QStringLiteral("/bench-settings.ini"));
-        Settings::instance().setValue(Settings::Key::HidapiLibrary,
-                                      QStringLiteral("libhidapi-hidraw.so.0"));
-        Settings::instance().setValue(Settings::Key::LibusbLibrary,
-                                      QStringLiteral("libusb-1.0.so.0"));
-        AppContext::Options options;
-        options.logPath = shareFolder() + QStringLiteral("/bench-debug.log");
-        options.oldLogPath = options.logPath + QStringLiteral(".old");
-        QFile::remove(options.logPath);
-        options.bleBackend = QStringLiteral("simulated");
-        options.usbScanSettleMs = 0;
-        m_app = AppContext::start(options);
+        m_app = startAppWithRealUsb(QStringLiteral("bench-"));
         require(m_app->serverError().isEmpty(), m_app->serverError());
         m_client = std::make_unique<SampleClient>(
             QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_app->serverPort())));
@@ -125,7 +108,7 @@ public:
         auto gadget = std::make_unique<GadgetProcess>(
             QStringLiteral(TAVOLIN_USB_GADGET),
             GadgetProcess::Spec{udc, name, QStringLiteral("TV-BENCH-") + name, seed, {2, 1, 3}},
-            shareFolder() + QStringLiteral("/bench-gadget-%1.log").arg(name));
+            vmShareFolder() + QStringLiteral("/bench-gadget-%1.log").arg(name));
         QString why;
         require(gadget->waitPlugged(kWaitMs, &why), why);
         return gadget;

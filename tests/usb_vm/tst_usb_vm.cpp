@@ -7,12 +7,11 @@
 // unplugged and plugged in again, a second sensor beside it, then sensors whose configuration
 // answer the app cannot take.
 
-#include "app/app_context.h"
 #include "app/headless_bridge.h"
-#include "base/settings.h"
 #include "device_model.h"
 #include "support/await_task.h"
 #include "support/gadget_process.h"
+#include "support/real_usb_app.h"
 #include "support/sample_client.h"
 #include "utils/libusb/quick_usb.h"
 
@@ -38,11 +37,6 @@ const QStringList kStartUp = {QStringLiteral("300a"), QStringLiteral("320a"),
 bool eventually(const std::function<bool()> &condition)
 {
     return QTest::qWaitFor(condition, kWaitMs);
-}
-
-QString shareFolder()
-{
-    return qEnvironmentVariable("TAVOLIN_VM_SHARE", QDir::tempPath());
 }
 
 tavsim::DeviceModel modelOf(quint32 seed, const Codes &codes)
@@ -180,7 +174,7 @@ private:
     {
         auto gadget = std::make_unique<GadgetProcess>(
             QStringLiteral(TAVOLIN_USB_GADGET), spec,
-            shareFolder() + QStringLiteral("/gadget-%1.log").arg(spec.name));
+            vmShareFolder() + QStringLiteral("/gadget-%1.log").arg(spec.name));
         QString why;
         if (!gadget->waitPlugged(kWaitMs, &why))
             qWarning().noquote() << why;
@@ -253,19 +247,7 @@ private slots:
     {
         if (!QFile::exists(QStringLiteral("/sys/kernel/config/usb_gadget")))
             QSKIP("Needs the USB gadget stack of the VM: run it through scripts/vm/run.sh");
-        Settings::useFile(shareFolder() + QStringLiteral("/settings.ini"));
-        // Debian's own libraries, as a real sensor is opened.
-        Settings::instance().setValue(Settings::Key::HidapiLibrary,
-                                      QStringLiteral("libhidapi-hidraw.so.0"));
-        Settings::instance().setValue(Settings::Key::LibusbLibrary,
-                                      QStringLiteral("libusb-1.0.so.0"));
-        AppContext::Options options;
-        options.logPath = shareFolder() + QStringLiteral("/debug.log");
-        options.oldLogPath = options.logPath + QStringLiteral(".old");
-        QFile::remove(options.logPath);
-        options.bleBackend = QStringLiteral("simulated");
-        options.usbScanSettleMs = 0;
-        m_app = AppContext::start(options);
+        m_app = startAppWithRealUsb(QString());
         QVERIFY2(m_app->serverError().isEmpty(), qPrintable(m_app->serverError()));
         m_bridge = std::make_unique<HeadlessBridge>(
             m_app->deviceManager(), [this](const QString &line) { m_bridgeLines << line; });
