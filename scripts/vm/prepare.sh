@@ -2,7 +2,8 @@
 # Prepares, once, what scripts/vm/run.sh boots: Debian's own kernel (the image package that
 # linux-image-amd64 depends on, fetched with apt-get download and unpacked, not installed) and a
 # small initramfs of busybox-static, the modules for the shared folders and the USB gadget stack,
-# and scripts/vm/init. Prints the folder that holds vmlinuz and initramfs.gz.
+# and scripts/vm/init. Prints the folder that holds vmlinuz and initramfs.gz. The cache keeps the
+# package (70 MB), the kernel and the initramfs, not the unpacked modules.
 #
 # The cache is $TAVOLIN_VM_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tavolin-vm. A kernel that
 # Debian has replaced is fetched again; without the package lists (no apt-get update yet, or no
@@ -40,30 +41,35 @@ else
   say "apt-cache knows no linux-image-amd64; using the kernel cached in $kernel_dir"
 fi
 
-if [ ! -f "$kernel_dir/.unpacked" ]; then
+if [ ! -f "$kernel_dir/package.deb" ]; then
   say "fetching $package $version into $kernel_dir"
   rm -rf "$kernel_dir"
   mkdir -p "$kernel_dir"
   download="$(mktemp -d "$cache/download.XXXXXX")"
-  (cd "$download" && apt-get download -q "$package=$version" >&2)
-  dpkg-deb -x "$download"/*.deb "$kernel_dir/tree"
+  # Fetched as this user (apt would otherwise try its own, which cannot reach a private cache).
+  (cd "$download" &&
+    apt-get download -q -o APT::Sandbox::User="$(id -un)" "$package=$version" >&2)
+  mv "$download"/*.deb "$kernel_dir/package.deb"
   rm -rf "$download"
-  release="$(ls "$kernel_dir/tree/lib/modules")"
-  cp "$kernel_dir/tree/boot/vmlinuz-$release" "$kernel_dir/vmlinuz"
-  # The package leaves modules.dep to depmod at install time; busybox's depmod makes it here.
-  "$busybox" depmod -b "$kernel_dir/tree" "$release"
-  touch "$kernel_dir/.unpacked"
+  # The kernels Debian has replaced are not booted again.
+  find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -path "$kernel_dir" \
+    -exec rm -rf {} +
 fi
-release="$(ls "$kernel_dir/tree/lib/modules")"
-tree_modules="$kernel_dir/tree/lib/modules/$release"
 
-# The initramfs is made again when the init script or the module list changes.
+# The package is unpacked (not installed) when the init script or the module list changed.
 stamp="$(cat "$here/init" "$0" | sha256sum | cut -c1-16)"
 initramfs="$kernel_dir/initramfs-$stamp.gz"
 if [ ! -f "$initramfs" ]; then
-  say "making the initramfs"
-  staging="$(mktemp -d "$cache/initramfs.XXXXXX")"
-  trap 'rm -rf "$staging"' EXIT
+  say "unpacking the kernel and making the initramfs"
+  work="$(mktemp -d "$cache/work.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  dpkg-deb -x "$kernel_dir/package.deb" "$work/tree"
+  release="$(ls "$work/tree/lib/modules")"
+  tree_modules="$work/tree/lib/modules/$release"
+  cp "$work/tree/boot/vmlinuz-$release" "$kernel_dir/vmlinuz"
+  # The package leaves modules.dep to depmod at install time; busybox's depmod makes it here.
+  "$busybox" depmod -b "$work/tree" "$release"
+  staging="$work/initramfs"
   mkdir -p "$staging"/{bin,dev,proc,sys,share,newroot,lib/modules/"$release"}
   cp "$busybox" "$staging/bin/busybox"
   for applet in sh mount umount mkdir modprobe chroot poweroff cat echo stty ip; do
