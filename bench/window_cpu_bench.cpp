@@ -7,22 +7,35 @@
 // Shows the window, connects the devices 1 s later, sets them to 1000 Hz, lets them stream for 2 s,
 // then measures for S seconds and prints one JSON line: this process's CPU (the device simulation
 // included), the samples the links processed, how often the numbers and the charts were painted,
-// and the resident memory when the measuring starts and ends.
+// and the resident memory when the measuring starts and ends. Then, while the devices stream on,
+// it scans USB (the simulated bus) and Bluetooth as the connecting dialog does, each in a phase of
+// its own: "scanGapsMs" gives, per phase, the longest gap between two samples of one device as
+// they reach the data server's channel (the idle streaming phase is the yardstick). With a window
+// the scans go through the connecting dialog, searching until it shows what it found. It runs on
+// the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb, say).
 
 #include "app/recorder.h"
+#include "components/tavolin_connecting_dialog.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "main/home_page.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
 #include "pages/live_section.h"
+#include "pages/new_device_card.h"
 #include "pages/strip_chart.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTimer>
+
+#include "base/settings.h"
+#include "devices/usb_driver.h"
 
 #include "ble_bench_rig.h"
 #include "loop_probe.h"
@@ -34,6 +47,42 @@ namespace
 {
 constexpr int kShowingMs = 1000;
 
+// The longest time between two samples of one device, per phase.
+class SampleGaps
+{
+public:
+    void setPhase(const QString &phase)
+    {
+        m_phase = phase;
+        m_last.clear();
+    }
+    void add(const QString &deviceId)
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const auto last = m_last.constFind(deviceId);
+        if (last != m_last.constEnd() && !m_phase.isEmpty())
+            m_longest[m_phase] = qMax(m_longest.value(m_phase), (now - *last) / 1e6);
+        m_last.insert(deviceId, now);
+    }
+    QJsonObject report() const
+    {
+        QJsonObject out;
+        for (auto it = m_longest.cbegin(); it != m_longest.cend(); ++it)
+            out[it.key()] = qRound(it.value() * 10) / 10.0;
+        return out;
+    }
+
+private:
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }();
+    QString m_phase;
+    QHash<QString, qint64> m_last;
+    QMap<QString, double> m_longest;
+};
+
 // Scans, connects every sensor found and sets each to 1000 Hz.
 QCoro::Task<> connectAll(DeviceManager &manager, const DeviceScanListStateNotifier &scanList)
 {
@@ -42,11 +91,45 @@ QCoro::Task<> connectAll(DeviceManager &manager, const DeviceScanListStateNotifi
         if (co_await manager.connectDevice(entry.second) == DeviceManager::ConnectResult::Connected)
             manager.linkFor(*entry.second)->updateConfig(16, 2000, 1000);
 }
+// The connecting dialog over `page`, once shown.
+TavolinConnectingDialog *openDialog(DevicesPage &page)
+{
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(page.newDeviceCard(), &enter);
+    const auto dialogs = page.window()->findChildren<TavolinConnectingDialog *>();
+    return dialogs.isEmpty() ? nullptr : dialogs.last();
+}
+
+// A USB scan, then a Bluetooth one, each timed as a phase of its own, as the devices stream on:
+// through the connecting dialog when there is a window (a search until it shows what it found),
+// else through the device manager.
+QCoro::Task<> scanWhileStreaming(Probed<QApplication> &app, SampleGaps &gaps,
+                                 DeviceManager &manager, DevicesPage *page)
+{
+    for (const auto &[phase, transport] :
+         {std::pair{"usbScan", Transport::Usb}, std::pair{"bleScan", Transport::Ble}}) {
+        app.setPhase(QLatin1String(phase));
+        gaps.setPhase(QLatin1String(phase));
+        TavolinConnectingDialog *dialog = page ? openDialog(*page) : nullptr;
+        if (!dialog) {
+            co_await manager.scan(transport);
+            continue;
+        }
+        (transport == Transport::Usb ? dialog->usbButton() : dialog->bleButton())->click();
+        while (dialog->isSearching())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        dialog->closeButton()->click();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    }
+    app.setPhase(QStringLiteral("after scans"));
+    gaps.setPhase(QString());
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "*.info=false");
     chooseEventLoop(argc, argv);
     Probed<QApplication> app(argc, argv);
@@ -66,6 +149,12 @@ int main(int argc, char *argv[])
     SimulatedBleBackend backend;
     addBenchSensors(backend);
     BleDeviceSide rig(500);
+    // USB scans go through the simulated bus, as in the demo.
+    Settings::instance().setOverride(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
+    rig.manager.addDriver(std::make_unique<UsbDriver>());
+    SampleGaps gaps;
+    QObject::connect(&rig.samples, &EventChannel::posted,
+                     [&gaps](const SampleEventPtr &event) { gaps.add(event->deviceId); });
 
     Recorder recorder(rig.samples);
     QMainWindow main;
@@ -123,6 +212,7 @@ int main(int argc, char *argv[])
                 card->liveSection()->chart()->hide();
         QTimer::singleShot(2000, [&] {
             app.setPhase(QStringLiteral("streaming"));
+            gaps.setPhase(QStringLiteral("streaming"));
             cpuAtStart = processCpuSeconds();
             rssAtStart = residentMiB();
             eventsAtStart = events();
@@ -130,18 +220,28 @@ int main(int argc, char *argv[])
             chartAtStart = paints(chartPaints);
             QTimer::singleShot(seconds * 1000, [&] {
                 const double cpu = processCpuSeconds() - cpuAtStart;
-                std::printf(
-                    "{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
-                    "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
-                    "\"chartPaintsPerCardPerSecond\":%.1f,\"rssMiB\":{\"start\":%.1f,\"end\":%.1f},"
-                    "\"loop\":%s}\n",
-                    window ? "true" : "false", window && charts ? "true" : "false", seconds,
-                    double(events() - eventsAtStart) / seconds, cpu / seconds * 100,
-                    (paints(livePaints) - liveAtStart) / 4.0 / seconds,
-                    (paints(chartPaints) - chartAtStart) / 4.0 / seconds, rssAtStart, residentMiB(),
-                    QJsonDocument(app.report()).toJson(QJsonDocument::Compact).constData());
-                std::fflush(stdout);
-                app.quit();
+                const double samplesPerSecond = double(events() - eventsAtStart) / seconds;
+                const double livePerSecond = (paints(livePaints) - liveAtStart) / 4.0 / seconds;
+                const double chartsPerSecond = (paints(chartPaints) - chartAtStart) / 4.0 / seconds;
+                const double rssAtEnd = residentMiB();
+                QCoro::connect(
+                    scanWhileStreaming(app, gaps, rig.manager, page), &app,
+                    [&, cpu, samplesPerSecond, livePerSecond, chartsPerSecond, rssAtEnd] {
+                        std::printf(
+                            "{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
+                            "\"cpuPercentOfOneCore\":%.1f,\"numberPaintsPerCardPerSecond\":%.1f,"
+                            "\"chartPaintsPerCardPerSecond\":%.1f,\"rssMiB\":{\"start\":%.1f,"
+                            "\"end\":%.1f},\"loop\":%s,\"scanGapsMs\":%s}\n",
+                            window ? "true" : "false", window && charts ? "true" : "false", seconds,
+                            samplesPerSecond, cpu / seconds * 100, livePerSecond, chartsPerSecond,
+                            rssAtStart, rssAtEnd,
+                            QJsonDocument(app.report()).toJson(QJsonDocument::Compact).constData(),
+                            QJsonDocument(gaps.report())
+                                .toJson(QJsonDocument::Compact)
+                                .constData());
+                        std::fflush(stdout);
+                        app.quit();
+                    });
             });
         });
     });
