@@ -1,4 +1,4 @@
-// End to end: the demo bridge streams three virtual devices; the live view, opened in headless
+// End to end: the demo bridge streams four virtual devices; the live view, opened in headless
 // Chromium, must receive samples of each. Exits 77 (skipped) when Chromium or playwright-core
 // is not installed.
 //   node live_view_test.js TAVOLIN_EXECUTABLE LIVE_VIEW_HTML
@@ -34,7 +34,7 @@ function freePort() {
   let output = '';
   app.stdout.on('data', d => { output += d; });
   const deadline = Date.now() + 30000;
-  while (!output.includes('Streaming 3 device(s)')) {
+  while (!output.includes('Streaming 4 device(s)')) {
     if (Date.now() > deadline) throw new Error('the bridge did not start:\n' + output);
     await new Promise(r => setTimeout(r, 200));
   }
@@ -50,11 +50,11 @@ function freePort() {
     await tab.goto('file://' + path.resolve(page) + '?ws=ws://127.0.0.1:' + port + '/tav');
     await tab.waitForFunction(() => {
       const counts = Object.values(window.tavolinStats.byDevice);
-      return counts.length === 3 && counts.every(n => n >= 5);
+      return counts.length === 4 && counts.every(n => n >= 5);
     }, null, { timeout: 20000 });
     const stats = await tab.evaluate(() => window.tavolinStats);
     const panels = await tab.locator('section.device').count();
-    if (panels !== 3) throw new Error('expected 3 device panels, saw ' + panels);
+    if (panels !== 4) throw new Error('expected 4 device panels, saw ' + panels);
     console.log('live view received', JSON.stringify(stats));
   } catch (error) {
     failure = error;
