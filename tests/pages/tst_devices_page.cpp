@@ -702,8 +702,10 @@ private slots:
                 std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport::Ble);
             m_fixture->devices.addConnectedDevice(record);
         }
+        // The page builds one card per turn of the event loop: every card, then the first
+        // one's live values.
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->cards().size(), 4, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(m_page->cards()[0]->liveSection()->isVisible(), 5000);
-        QCOMPARE(m_page->cards().size(), 4);
         QCoreApplication::processEvents();
 
         const QScrollArea *scroll = m_page->scrollArea();
