@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 
 using Phase = DeviceState::Phase;
 using Result = DeviceManager::ConnectResult;
@@ -48,6 +49,7 @@ public:
     void expect(const QString &deviceId, const QString &name) { m_names.insert(deviceId, name); }
     void forget(const QString &deviceId) { m_names.remove(deviceId); }
     int received(const QString &deviceId) const { return m_received.value(deviceId); }
+    int receivedInAll() const { return std::accumulate(m_received.begin(), m_received.end(), 0); }
     const QStringList &wrong() const { return m_wrong; }
 
 private:
@@ -113,6 +115,8 @@ private:
 
     void stopApp()
     {
+        if (m_watch)
+            qInfo("The WebSocket client checked %d samples", m_watch->receivedInAll());
         m_watch.reset();
         m_app.reset();
         m_standIn.stopStandIn();
