@@ -123,7 +123,7 @@ void SensorStream::push(const uint8_t *data, size_t size)
 std::optional<SensorStream::Report> SensorStream::reportDue(Clock::time_point now)
 {
     produce(now);
-    constexpr size_t room = kReportLength - 1;
+    const size_t room = m_noise ? kNoisyReportBytes : kReportLength - 1;
     if (m_pending.empty() || (m_pending.size() < room && now - m_pendingSince < kFlushAfter))
         return std::nullopt;
     Report report{};
@@ -131,7 +131,7 @@ std::optional<SensorStream::Report> SensorStream::reportDue(Clock::time_point no
     report[0] = uint8_t(m_reportBytes);
     std::copy_n(m_pending.begin(), m_reportBytes, report.begin() + 1);
     if (m_noise) {
-        // A frame start and a frame's worth of bytes where the count says the report ends.
+        // A frame start and random bytes where the count says the report ends.
         for (size_t i = 1 + m_reportBytes; i < kReportLength; ++i)
             report[i] = i == 1 + m_reportBytes ? 0x10 : uint8_t(m_random());
     }

@@ -32,6 +32,8 @@ public:
     using Report = std::array<uint8_t, kReportLength>;
     static constexpr size_t kMaxBacklog = 4096;
     static constexpr auto kFlushAfter = std::chrono::milliseconds(20);
+    // Stream bytes in a report with noise: the rest of it is noise.
+    static constexpr size_t kNoisyReportBytes = 20;
 
     // What happened, one line for the log: "output 300a", "streaming", "answer 49...",
     // "configuration 2 1 3 from 517" (the frame from which the codes apply), "dropped 17".
@@ -47,8 +49,8 @@ public:
     void answerWithConfiguration() { m_answer.reset(); }
     void answerNothing() { m_answer = Bytes(); }
     void answerWith(Bytes answer) { m_answer = std::move(answer); }
-    // Noise on the wire: stray bytes (never 0x10) before every frame, and the unused tail of each
-    // report (after its count) filled with what looks like frames.
+    // Noise on the wire: stray bytes (never 0x10) before every frame, and every report's last
+    // bytes, after the stream bytes its count covers, a frame start and random bytes.
     void setNoise(bool noise) { m_noise = noise; }
 
     void takeOutputReport(const uint8_t *data, size_t size, Clock::time_point now);

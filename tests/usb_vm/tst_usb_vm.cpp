@@ -170,15 +170,17 @@ private:
     std::unique_ptr<GadgetProcess> m_second;
     TavolinPtr m_firstRecord;
 
+    // The gadget once it has plugged itself in; null (with a warning saying why) when it did not.
     std::unique_ptr<GadgetProcess> plugGadget(const GadgetProcess::Spec &spec)
     {
         auto gadget = std::make_unique<GadgetProcess>(
             QStringLiteral(TAVOLIN_USB_GADGET), spec,
             vmShareFolder() + QStringLiteral("/gadget-%1.log").arg(spec.name));
         QString why;
-        if (!gadget->waitPlugged(kWaitMs, &why))
-            qWarning().noquote() << why;
-        return gadget;
+        if (gadget->waitPlugged(kWaitMs, &why))
+            return gadget;
+        qWarning().noquote() << why;
+        return nullptr;
     }
 
     // The lines the app has logged so far, as "[LEVEL](logger) message".
@@ -272,6 +274,7 @@ private slots:
                               QStringLiteral("TV-VM0001"),
                               11,
                               {2, 1, 3}});
+        QVERIFY(m_first);
         QVERIFY(scanFinds(1));
         QCOMPARE(m_app->scanList().state().first().first,
                  QStringLiteral("Tavolin - Tavolin Motion Sensor"));
@@ -358,7 +361,8 @@ private slots:
                  qPrintable(m_client->unreadable().join(QLatin1Char('\n'))));
     }
 
-    // Stray bytes between the frames and frame-like bytes after each report's count.
+    // Stray bytes between the frames, and a frame start and random bytes after the stream bytes
+    // of every report.
     void noiseFromTheSensorMakesNoSamples()
     {
         QVERIFY(m_firstRecord);
@@ -416,6 +420,7 @@ private slots:
                                QStringLiteral("TV-VM0002"),
                                23,
                                {1, 2, 4}});
+        QVERIFY(m_second);
         QVERIFY(scanFinds(2));
         // The first is connected already; the other one is the second sensor.
         QList<DeviceManager::ConnectResult> results;
@@ -473,6 +478,7 @@ private slots:
                               QStringLiteral("TV-VM0003"),
                               seed,
                               {3, 0, 1}});
+        QVERIFY(m_first);
         QString why;
         QVERIFY2(m_first->command(QStringLiteral("answer ") + answer, &why), qPrintable(why));
         QVERIFY(scanFinds(1));
