@@ -15,11 +15,12 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,6 +40,10 @@ double millisSince(QElapsedTimer &clock)
     return ms;
 }
 
+// The simulated sensor, as a scan lists it.
+const Tavolin kSensor(QStringLiteral("Tavolin - Tavolin Motion Sensor"),
+                      QStringLiteral("TAVOLINUSB"), nullptr, Transport::Usb);
+
 // Plugs the device in and measures the way to its first sample; false when a step fails.
 QCoro::Task<bool> replugOnce(std::shared_ptr<HidApi> api, Replug &out)
 {
@@ -46,7 +51,7 @@ QCoro::Task<bool> replugOnce(std::shared_ptr<HidApi> api, Replug &out)
     QElapsedTimer clock;
     clock.start();
     tavsim_hid_replug();
-    UsbTransport usb(0x04D9, 0xB564, api);
+    UsbTransport usb(kSensor, std::make_shared<UsbSensorSlots>(), api);
     try {
         co_await usb.initTav();
     } catch (const TransportError &) {
@@ -55,12 +60,17 @@ QCoro::Task<bool> replugOnce(std::shared_ptr<HidApi> api, Replug &out)
     out.openMs = millisSince(clock);
     co_await usb.connectTav();
     out.startMs = millisSince(clock);
+    // Timed where it arrives; waited for in short steps.
+    bool arrived = false;
+    QObject::connect(&usb, &DeviceTransport::sampleReceived, &usb, [&] {
+        if (!std::exchange(arrived, true))
+            out.firstFrameMs = millisSince(clock);
+    });
     usb.startStream();
-    const auto sample =
-        co_await qCoro(&usb, &DeviceTransport::sampleReceived, std::chrono::seconds(5));
-    out.firstFrameMs = millisSince(clock);
+    for (int waited = 0; !arrived && waited < 5000; waited += 2)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     co_await usb.disconnectDevice();
-    co_return sample.has_value();
+    co_return arrived;
 }
 
 QString stats(std::vector<double> values)
@@ -82,6 +92,7 @@ int main(int argc, char *argv[])
     HID::setMessageWriter([](const QString &) {});
     const auto api = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
     tavsim_hid_reset();
+    tavsim_hid_set_sensor_count(1);
 
     std::vector<double> total, open, start, firstFrame;
     for (int i = 0; i < replugs; ++i) {

@@ -236,9 +236,12 @@ private slots:
         QTest::newRow("count byte shorter than report")
             << Reports{bytes({17}) + frame() + bytes({0x10, 1, 2})} << QStringList{frameValue()}
             << 0 << 0;
-        QTest::newRow("garbage before a frame is dropped")
+        QTest::newRow("garbage before the first frame is dropped")
             << Reports{report(bytes({0x49, 0x33, 0x01}) + frame())} << QStringList{frameValue()}
-            << 0 << 1;
+            << 0 << 0; // where a stream is taken up, not noise
+        QTest::newRow("garbage before a later frame is dropped")
+            << Reports{report(frame(1) + bytes({0x49, 0x33, 0x01}) + frame(2))}
+            << QStringList{frameValue(1), frameValue(2)} << 0 << 1;
         QTest::newRow("a stray byte between frames")
             << Reports{report(frame(1)), report(frame(2) + bytes({0x20}) + frame(3))}
             << QStringList{frameValue(1), frameValue(2), frameValue(3)} << 0 << 1;
@@ -281,8 +284,10 @@ private slots:
     {
         auto hid = openDevice();
         QVERIFY(hid);
-        // Three reports of a stray byte and a frame, queued before reading starts: read back to
-        // back, the first is reported at once and the other two a second later, together.
+        // After a first frame, three reports of a stray byte and a frame, queued before reading
+        // starts: read back to back, the first is reported at once and the other two a second
+        // later, together.
+        push(report(frame(9)));
         for (int i = 0; i < 3; ++i)
             push(report(bytes({0x7e}) + frame(i)));
         push(report(frame(3)));
@@ -291,7 +296,7 @@ private slots:
         hid->tavRead();
         QTRY_VERIFY_WITH_TIMEOUT(messageCount() >= 2, 5000);
         hid->close();
-        QCOMPARE(samples, 4); // counted, not dropped
+        QCOMPARE(samples, 5); // counted, not dropped
         const QString warning = QStringLiteral("HID TavRead Warning: %1 sample(s) were cut from "
                                                "data not aligned on a frame start; they may be "
                                                "noise");

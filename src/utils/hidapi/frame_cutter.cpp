@@ -22,8 +22,11 @@ QList<QByteArray> FrameCutter::addReport(const quint8 *report, int length)
         const qsizetype start = m_pending.indexOf(kFrameStart);
         if (start < 0 || m_pending.size() - start < kFrameSize + 1)
             break;
-        if (start > 0)
+        // A stream is taken up wherever the reads before it stopped: its first frame may follow
+        // the rest of an earlier one.
+        if (start > 0 && m_cutAny)
             ++m_unaligned;
+        m_cutAny = true;
         QByteArray frame = m_pending.mid(start + 1, kFrameSize);
         m_pending.remove(0, start + 1 + kFrameSize);
         std::swap(frame[12], frame[13]);

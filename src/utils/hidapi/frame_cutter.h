@@ -31,12 +31,13 @@ public:
     QList<QByteArray> addReport(const quint8 *report, int length);
 
     qsizetype pendingSize() const { return m_pending.size(); }
-    // Frames cut past dropped bytes since the last call.
+    // Frames cut past dropped bytes since the last call (the first frame aside).
     int takeUnalignedCount() { return std::exchange(m_unaligned, 0); }
 
 private:
     QByteArray m_pending;
     int m_unaligned = 0;
+    bool m_cutAny = false;
 };
 
 // The frame as the sample event's value: 32 upper-case hexadecimal digits.
