@@ -43,23 +43,37 @@ TavNamingDialog::TavNamingDialog(const QString &name, const QString &defaultName
     setFocusProxy(m_field);
 }
 
-TavDisconnectDialog::TavDisconnectDialog(const QString &name, QWidget *parent) : ModalDialog(parent)
+TavQuestionDialog::TavQuestionDialog(const QString &question, const QString &confirmText,
+                                     QWidget *parent)
+    : ModalDialog(parent), m_question(new QLabel(question))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(40, 48, 40, 28);
     column->setSpacing(24);
-    const QFont font = uiFont(20);
-    // A name can be long and without a space to wrap at: it is cut in its middle to fit the
-    // dialog's width, and the question stays whole.
-    const QString shortName = QFontMetrics(font).elidedText(name, Qt::ElideMiddle, kQuestionWidth);
-    auto *question =
-        new QLabel(trKey("dialog.confirmDisconnect", {{QStringLiteral("name"), shortName}}));
-    question->setFont(font);
-    question->setWordWrap(true);
-    question->setTextFormat(Qt::PlainText);
-    question->setMinimumWidth(kQuestionWidth);
-    column->addWidget(question);
+    m_question->setFont(uiFont(20));
+    m_question->setWordWrap(true);
+    m_question->setTextFormat(Qt::PlainText);
+    m_question->setMinimumWidth(kQuestionWidth);
+    column->addWidget(m_question);
     column->addWidget(buttonRow());
+    if (!confirmText.isEmpty())
+        confirmButton()->setText(confirmText);
     connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(true); });
     connect(cancelButton(), &QPushButton::clicked, this, [this] { finish(false); });
+}
+
+QString TavQuestionDialog::question() const
+{
+    return m_question->text();
+}
+
+// A name can be long and without a space to wrap at: it is cut in its middle to fit the
+// dialog's width, and the question stays whole.
+TavDisconnectDialog::TavDisconnectDialog(const QString &name, QWidget *parent)
+    : TavQuestionDialog(
+          trKey("dialog.confirmDisconnect",
+                {{QStringLiteral("name"),
+                  QFontMetrics(uiFont(20)).elidedText(name, Qt::ElideMiddle, kQuestionWidth)}}),
+          {}, parent)
+{
 }

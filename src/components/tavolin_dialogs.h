@@ -2,6 +2,7 @@
 
 #include "components/modal_dialog.h"
 
+class QLabel;
 class QLineEdit;
 
 // Renames a device: finishes with the new name exactly as typed, or without a result.
@@ -17,8 +18,22 @@ private:
     QLineEdit *m_field;
 };
 
-// Asks before a disconnect: finishes with true (confirm), false (cancel) or without a result.
-class TavDisconnectDialog : public ModalDialog
+// Asks a question: finishes with true (confirm, labelled `confirmText` when given), false
+// (cancel) or without a result.
+class TavQuestionDialog : public ModalDialog
+{
+    Q_OBJECT
+public:
+    explicit TavQuestionDialog(const QString &question, const QString &confirmText = {},
+                               QWidget *parent = nullptr);
+    QString question() const;
+
+private:
+    QLabel *m_question;
+};
+
+// Asks before a disconnect.
+class TavDisconnectDialog : public TavQuestionDialog
 {
     Q_OBJECT
 public:

@@ -2,18 +2,23 @@
 
 #include "app/app_context.h"
 #include "app/window_geometry.h"
+#include "base/localization.h"
+#include "components/tavolin_dialogs.h"
 #include "main/home_page.h"
 #include "pages/coding_page.h"
 #include "pages/devices_page.h"
 #include "pages/server_notice.h"
 #include "pages/status_line.h"
 
+#include <QCloseEvent>
 #include <QScreen>
+#include <QTimer>
 
 TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
                        QWidget *parent)
-    : QMainWindow(parent), m_devices(new DevicesPage(new ServerNotice(context.server()),
-                                                     context.deviceManager(), context.recorder())),
+    : QMainWindow(parent), m_context(context),
+      m_devices(new DevicesPage(new ServerNotice(context.server()), context.deviceManager(),
+                                context.recorder())),
       m_home(new HomePage(m_devices, new CodingPage(std::move(launcher)),
                           new StatusLine(context.server(), context.deviceManager())))
 {
@@ -33,4 +38,51 @@ void TavolinApp::showWhenReady()
     move(frame.topLeft());
     setWindowTitle(QStringLiteral("Tavolin App"));
     show();
+}
+
+QString TavolinApp::quitQuestion() const
+{
+    const bool recording = m_context.recorder().isRecording();
+    if (m_context.server().clientCount() == 0 && !recording)
+        return {};
+    QString reason = trKey("quit.recording");
+    if (m_context.server().clientCount() > 0) {
+        const qsizetype sensors = m_context.deviceManager().devices().state().size();
+        reason =
+            sensors == 0
+                ? trKey("quit.scratchConnected")
+                : trKey("quit.scratchReceiving",
+                        {{QStringLiteral("sensors"),
+                          sensors == 1 ? trKey("quit.oneSensor")
+                                       : trKey("quit.sensors", {{QStringLiteral("count"),
+                                                                 QString::number(sensors)}})}});
+        if (recording)
+            reason = trKey("quit.andRecording", {{QStringLiteral("reason"), reason}});
+    }
+    return trKey("quit.question", {{QStringLiteral("reason"), reason}});
+}
+
+void TavolinApp::closeWithoutAsking()
+{
+    m_quitConfirmed = true;
+    close();
+}
+
+void TavolinApp::closeEvent(QCloseEvent *event)
+{
+    const QString question = m_quitConfirmed ? QString() : quitQuestion();
+    if (question.isEmpty()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (findChild<TavQuestionDialog *>(QStringLiteral("quitQuestion")))
+        return; // asked already
+    auto *dialog = new TavQuestionDialog(question, trKey("quit.quit"));
+    dialog->setObjectName(QStringLiteral("quitQuestion"));
+    connect(dialog, &ModalDialog::finished, this, [this](const QVariant &quit) {
+        if (quit.toBool())
+            QTimer::singleShot(0, this, &TavolinApp::closeWithoutAsking);
+    });
+    dialog->showOver(this);
 }

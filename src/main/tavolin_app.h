@@ -22,8 +22,18 @@ public:
 
     // Sizes the window for the display it is on, centres it, titles it and shows it.
     void showWhenReady();
+    // What the close button asks while the window is in use (Scratch clients are connected or a
+    // recording runs); empty when it closes without a question.
+    QString quitQuestion() const;
+    // Closes without the question (a stop signal).
+    void closeWithoutAsking();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    AppContext &m_context;
+    bool m_quitConfirmed = false;
     DevicesPage *m_devices;
     HomePage *m_home;
 };

@@ -37,7 +37,7 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     TavolinApp window(*context, std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
     QObject::connect(&stopSignals, &StopSignals::received, &window, [&window] {
-        window.close();
+        window.closeWithoutAsking();
         QCoreApplication::quit();
     });
     return app.exec();

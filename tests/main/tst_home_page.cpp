@@ -4,6 +4,7 @@
 #include "components/animated_indexed_stack.h"
 #include "components/copy_field.h"
 #include "components/side_rail.h"
+#include "components/tavolin_dialogs.h"
 #include "components/url_launcher.h"
 #include "main/home_page.h"
 #include "main/tavolin_app.h"
@@ -11,12 +12,14 @@
 #include "pages/server_notice.h"
 #include "pages/status_line.h"
 #include "support/log_capture.h"
+#include "utils/libusb/usb_device.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -235,6 +238,89 @@ private slots:
         QCOMPARE(failed.address()->text(), QStringLiteral("ws://127.0.0.1:%1/tav").arg(port));
         QVERIFY(!failed.address()->isHidden());
         QVERIFY(notice.isHidden());
+    }
+
+    // The close button asks while Scratch reads the sensors or a recording runs; Cancel keeps the
+    // window, Quit closes it. With nothing in use it closes at once.
+    void closingWhileInUseAsksFirst_data()
+    {
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<int>("sensors");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("idle") << 0 << 2 << false << QString();
+        QTest::newRow("three sensors, recording")
+            << 1 << 3 << true
+            << QStringLiteral("Scratch is receiving data from 3 sensors and a recording is "
+                              "running. Quit Tavolin App?");
+        QTest::newRow("one sensor, two clients")
+            << 2 << 1 << false
+            << QStringLiteral("Scratch is receiving data from 1 sensor. Quit Tavolin App?");
+        QTest::newRow("no sensor")
+            << 1 << 0 << false << QStringLiteral("Scratch is connected. Quit Tavolin App?");
+        QTest::newRow("recording alone")
+            << 0 << 0 << true << QStringLiteral("A recording is running. Quit Tavolin App?");
+    }
+    void closingWhileInUseAsksFirst()
+    {
+        QFETCH(int, clients);
+        QFETCH(int, sensors);
+        QFETCH(bool, recording);
+        QFETCH(QString, question);
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        for (int i = 0; i < sensors; ++i) {
+            auto record = std::make_shared<Tavolin>(
+                QStringLiteral("Tavolin %1").arg(i), QString::number(1000 + i),
+                std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport::Ble);
+            record->isConnected = true; // no start-up chain
+            m_context->devices().addConnectedDevice(record);
+        }
+        std::vector<std::unique_ptr<QWebSocket>> scratch;
+        for (int i = 0; i < clients; ++i) {
+            scratch.push_back(std::make_unique<QWebSocket>());
+            scratch.back()->open(
+                QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_context->serverPort())));
+        }
+        QTRY_COMPARE(m_context->server().clientCount(), clients);
+        if (recording)
+            QVERIFY(!m_context->recorder().start(
+                m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".csv")));
+
+        QVERIFY(!m_window->close() || question.isEmpty());
+        if (question.isEmpty()) {
+            QVERIFY(!m_window->isVisible());
+            return;
+        }
+        auto *dialog = m_window->findChild<TavQuestionDialog *>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->question(), question);
+        QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Quit"));
+        m_window->close(); // pressed again: still one question
+        QCOMPARE(m_window->findChildren<TavQuestionDialog *>().size(), 1);
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_context->recorder().isRecording(), recording);
+
+        // In the other language, asked again and confirmed.
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+        m_window->close();
+        dialog = m_window->findChild<TavQuestionDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->question().endsWith(QStringLiteral("要結束 Tavolin App 嗎？")));
+        QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("結束"));
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_window->isVisible());
+    }
+
+    // A stop signal closes without the question.
+    void stopSignalClosesWithoutAsking()
+    {
+        QVERIFY(!m_context->recorder().start(m_dir.filePath(QStringLiteral("signal.csv"))));
+        QVERIFY(!m_window->quitQuestion().isEmpty());
+        m_window->closeWithoutAsking();
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(!m_window->findChild<TavQuestionDialog *>());
     }
 
     void startOpensTheEditor_data()
