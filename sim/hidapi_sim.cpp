@@ -275,27 +275,7 @@ private:
         m_stream.insert(m_stream.end(), answer.begin(), answer.end());
     }
 
-    Bytes ownAnswer() const
-    {
-        // "I", then the acceleration and angular-rate codes, fixed bytes, the data-rate code at
-        // byte 10, padding to 16 bytes.
-        return {'I',
-                uint8_t(m_model.accCode()),
-                uint8_t(m_model.gyrCode()),
-                0,
-                0,
-                0,
-                0,
-                0,
-                0,
-                0,
-                uint8_t(m_model.rateCode()),
-                0,
-                0,
-                0,
-                0,
-                '\n'};
-    }
+    Bytes ownAnswer() const { return m_model.usbConfigAnswer(); }
 
     Clock::time_point nextFrameDue() const
     {
@@ -312,18 +292,10 @@ private:
         const uint64_t due = uint64_t(elapsed * m_model.dataRateHz());
         while (m_emitted < due) {
             const double at = double(m_emitted) / m_model.dataRateHz();
-            const auto words = m_model.encode(m_model.motionAt(at));
             if (m_garbage && m_random() % 10 == 0)
                 m_stream.push_back(uint8_t(m_random() % 16 + 0x40));
-            m_stream.push_back(0x10);
-            m_stream.insert(m_stream.end(), words.begin(), words.end());
-            // The sequence number, sent so that the host's exchange of bytes 12/13 and 14/15
-            // gives it back in big-endian order.
-            const uint32_t seq = m_framesSent++;
-            m_stream.push_back(uint8_t(seq >> 16));
-            m_stream.push_back(uint8_t(seq >> 24));
-            m_stream.push_back(uint8_t(seq));
-            m_stream.push_back(uint8_t(seq >> 8));
+            const auto frame = m_model.usbFrame(at, m_framesSent++);
+            m_stream.insert(m_stream.end(), frame.begin(), frame.end());
             ++m_emitted;
         }
         while (m_stream.size() > kMaxQueuedBytes)
