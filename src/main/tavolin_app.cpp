@@ -62,6 +62,14 @@ QString TavolinApp::quitQuestion() const
     return trKey("quit.question", {{QStringLiteral("reason"), reason}});
 }
 
+void TavolinApp::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TavolinApp::closeWithoutAsking()
 {
     m_quitConfirmed = true;

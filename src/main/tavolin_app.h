@@ -25,6 +25,8 @@ public:
     // What the close button asks while the window is in use (Scratch clients are connected or a
     // recording runs); empty when it closes without a question.
     QString quitQuestion() const;
+    // Shows the window above the others, restored when it was minimised.
+    void bringToFront();
     // Closes without the question (a stop signal).
     void closeWithoutAsking();
 

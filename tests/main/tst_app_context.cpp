@@ -289,6 +289,43 @@ private slots:
         QVERIFY2(output.contains(logged), output.right(600).constData());
     }
 
+    // A second window started while one runs brings the first to the front and ends; once the
+    // first is gone, even killed with its socket left behind, a window starts again.
+    void aSecondWindowHandsOverToTheFirst()
+    {
+        QTemporaryDir dir;
+        const QString port = freePort();
+        QProcess first;
+        startProgram(first, QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--demo"), QStringLiteral("--port"), port}, dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(first.peek(1 << 16).contains("Serving at"), 30000);
+
+        QProcess second;
+        startProgram(second, QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--demo"), QStringLiteral("--port"), freePort()}, dir.path());
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QByteArray said = second.readAllStandardOutput();
+        QVERIFY2(said.contains("Tavolin App is already running") && !said.contains("Serving"),
+                 said.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(first.peek(1 << 16).contains("brought this window to the front"),
+                                 10000);
+        QCOMPARE(first.state(), QProcess::Running);
+        // The log file is the first copy's alone.
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("debug.log.old"))));
+
+        first.kill(); // as a crash: the socket stays behind
+        first.waitForFinished();
+        QProcess third;
+        startProgram(third, QStringLiteral(TAVOLIN_EXECUTABLE),
+                     {QStringLiteral("--demo"), QStringLiteral("--port"), port}, dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(third.peek(1 << 16).contains("Serving at"), 30000);
+        ::kill(pid_t(third.processId()), SIGTERM);
+        QVERIFY(third.waitForFinished(10000));
+        QCOMPARE(third.exitCode(), 0);
+    }
+
     void aMissingWindowLibraryIsNamed()
     {
         // The executable alone, without the libraries that are installed or built beside it.
