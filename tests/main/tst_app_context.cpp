@@ -241,7 +241,7 @@ private slots:
         // The window is built before the event loop runs, so a greeting means it is up.
         QCOMPARE(greetingFrom(url, 30000), QStringLiteral("hello!"));
         QCOMPARE(window.state(), QProcess::Running);
-        window.kill();
+        window.terminate(); // a clean stop, which takes its local socket away
         window.waitForFinished();
     }
 
@@ -261,7 +261,7 @@ private slots:
             window.peek(1 << 16).contains("Serving at http://127.0.0.1:" + port.toUtf8()), 10000);
         QCOMPARE(greetingFrom(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port), 10000),
                  QStringLiteral("hello!"));
-        window.kill();
+        window.terminate();
         window.waitForFinished();
     }
 
