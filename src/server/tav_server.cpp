@@ -16,6 +16,9 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <utility>
 
 namespace
@@ -73,6 +76,12 @@ TavServer::TavServer(EventChannel &samples, QObject *parent)
       })
 {
     connect(&m_webSockets, &QWebSocketServer::newConnection, this, &TavServer::acceptWebSockets);
+    m_memoryRelease.setSingleShot(true);
+    m_memoryRelease.setInterval(kMemoryReleaseDelayMs);
+#ifdef __GLIBC__
+    // The backlogs are many small blocks among others: without this, the heap keeps them.
+    connect(&m_memoryRelease, &QTimer::timeout, this, [] { malloc_trim(0); });
+#endif
 }
 
 TavServer::~TavServer() = default;
@@ -324,6 +333,7 @@ void TavServer::acceptWebSockets()
         m_clients.push_back(client);
         connect(client, &QObject::destroyed, this, [this, client] { dropClient(client); });
         connect(client, &TavWsConnection::backlogGrew, this, &TavServer::keepBacklogsWithinBudget);
+        connect(client, &TavWsConnection::backlogFreed, this, &TavServer::releaseMemorySoon);
         if (!m_subscription)
             m_subscription = m_samples.listenToBatches(
                 this, [this](std::span<const SampleEventPtr> events) { broadcast(events); });
@@ -335,6 +345,12 @@ void TavServer::dropClient(TavWsConnection *client)
     std::erase(m_clients, client);
     if (m_clients.empty())
         disconnect(m_subscription);
+}
+
+void TavServer::releaseMemorySoon()
+{
+    if (!m_memoryRelease.isActive())
+        m_memoryRelease.start();
 }
 
 void TavServer::broadcast(std::span<const SampleEventPtr> events)

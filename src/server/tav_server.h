@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWebSocketServer>
 
 #include <functional>
@@ -53,6 +54,8 @@ public:
     static constexpr int kAcceptPauseMs = 1000;
     // Distinct Origins remembered for the log; later ones are not logged.
     static constexpr int kMaxOriginsLogged = 1000;
+    // How soon after a client is cut off the memory its backlog took is given back.
+    static constexpr int kMemoryReleaseDelayMs = 1000;
 
     explicit TavServer(EventChannel &samples, QObject *parent = nullptr);
     ~TavServer() override;
@@ -114,6 +117,9 @@ private:
     // kMaxBacklogTotalBytes.
     void keepBacklogsWithinBudget();
     void dropClient(TavWsConnection *client);
+    // Gives the memory that cut-off clients' backlogs left free within the heap back to the
+    // system, soon (once for the clients cut off meanwhile).
+    void releaseMemorySoon();
 
     EventChannel &m_samples;
     // Binds and listens; the connections are accepted here, not by Qt, so that running out of
@@ -127,6 +133,7 @@ private:
     std::vector<TavWsConnection *> m_clients;
     ClientSeats m_seats;
     QSet<QByteArray> m_originsLogged;
+    QTimer m_memoryRelease;
     QMetaObject::Connection m_subscription; // to the samples, while there are clients
     HttpConnection::Handler m_handler;
     RequestLogger m_requestLogger;

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/socket.h>
+
 TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket *transport,
                                  QObject *parent)
     : QObject(parent), m_socket(std::move(socket)), m_transport(transport)
@@ -81,7 +83,15 @@ void TavWsConnection::cutOff()
 {
     if (m_streaming)
         logDrop();
+    // A reset: closed plainly, the connection would stay with the system, with what it holds of
+    // the backlog, for as long as the client leaves it unread.
+    if (m_transport && m_transport->socketDescriptor() >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(int(m_transport->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                     sizeof reset);
+    }
     m_socket->abort();
+    emit backlogFreed();
 }
 
 void TavWsConnection::appendTextFrame(QByteArray &out, QByteArrayView payload)

@@ -22,7 +22,7 @@ class TavWsConnection : public QObject
     Q_OBJECT
 public:
     // What a client may leave unread: about four seconds of four devices at 1000 Hz (a sample's
-    // text is some 230 bytes), beyond what the system's socket buffers hold.
+    // text is about 250 bytes), beyond what the system's socket buffers hold.
     static constexpr qint64 kMaxBacklogBytes = 4 * 1024 * 1024;
     // An unread backlog past which the client reports backlogGrew() as it sends.
     static constexpr qint64 kBacklogReportBytes = 64 * 1024;
@@ -55,6 +55,8 @@ public:
 signals:
     // The client sent something while more than kBacklogReportBytes were left unread.
     void backlogGrew();
+    // The connection was cut off: the memory of its backlog is free.
+    void backlogFreed();
 
 private:
     void onTextMessage(const QString &message);

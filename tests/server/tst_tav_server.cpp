@@ -101,6 +101,7 @@ bool pingUntilClosed(int fd, int limitMs)
     QByteArray pings;
     for (int i = 0; i < 64; ++i)
         pings += QByteArray("\x89\xfd\x00\x00\x00\x00", 6) + QByteArray(125, 'p');
+    qsizetype at = 0; // where in `pings` the stream is, so that every frame goes whole
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < limitMs) {
@@ -109,9 +110,12 @@ bool pingUntilClosed(int fd, int limitMs)
             continue;
         if (p.revents & (POLLERR | POLLHUP))
             return true;
-        if (::send(fd, pings.constData(), size_t(pings.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-            errno != EAGAIN && errno != EINTR)
+        const ssize_t sent = ::send(fd, pings.constData() + at, size_t(pings.size() - at),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR)
             return true;
+        if (sent > 0)
+            at = (at + sent) % pings.size();
     }
     return false;
 }
