@@ -16,8 +16,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -72,14 +75,16 @@ QIcon barsIcon(int bars)
 } // namespace
 
 TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &scanList,
+                                                 const DeviceStateNotifier &connected,
                                                  Scan onToggled, Connect onConnected,
                                                  Scan onRefresh, std::function<void()> onClose,
                                                  QWidget *parent)
-    : ModalDialog(parent), m_scanList(scanList), m_onToggled(std::move(onToggled)),
-      m_onConnected(std::move(onConnected)), m_onRefresh(std::move(onRefresh)),
-      m_onClose(std::move(onClose)), m_selectedDevice(Tavolin::blank()),
-      m_usb(modeButton(":/icons/usb.svg")), m_ble(modeButton(":/icons/bluetooth.svg")),
-      m_picker(new QComboBox), m_refresh(new QPushButton), m_searchSpinner(new Spinner(26)),
+    : ModalDialog(parent), m_scanList(scanList), m_connected(connected),
+      m_onToggled(std::move(onToggled)), m_onConnected(std::move(onConnected)),
+      m_onRefresh(std::move(onRefresh)), m_onClose(std::move(onClose)),
+      m_selectedDevice(Tavolin::blank()), m_usb(modeButton(":/icons/usb.svg")),
+      m_ble(modeButton(":/icons/bluetooth.svg")), m_picker(new QComboBox),
+      m_refresh(new QPushButton), m_searchSpinner(new Spinner(26)),
       m_searchSlot(new QStackedWidget), m_status(new QLabel), m_connectSpinner(new Spinner(22))
 {
     setFixedWidth(kWidth);
@@ -122,6 +127,9 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
             .arg(ui::css(ui::kFocus)));
     // The refresh button and the spinner share one slot, so the row never changes width.
     m_searchSlot->setFixedSize(40, 40);
+    QSizePolicy keepSlot = m_searchSlot->sizePolicy();
+    keepSlot.setRetainSizeWhenHidden(true);
+    m_searchSlot->setSizePolicy(keepSlot);
     m_searchSlot->addWidget(m_refresh);
     auto *spinnerHolder = new QWidget;
     auto *spinnerLayout = new QHBoxLayout(spinnerHolder);
@@ -164,8 +172,10 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     connect(this, &ModalDialog::closePressed, this,
             [this] { QTimer::singleShot(kCloseDelayMs, QCoreApplication::instance(), m_onClose); });
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
-        m_selectedDevice = index >= 1 && index <= m_offered.size() ? m_offered[index - 1].second
-                                                                   : Tavolin::blank();
+        m_selectedDevice = index >= 1 && index <= m_offered.size() &&
+                                   !m_connected.holds(*m_offered[index - 1].second)
+                               ? m_offered[index - 1].second
+                               : Tavolin::blank();
         render();
     });
     render();
@@ -214,10 +224,12 @@ QString TavolinConnectingDialog::statusText() const
     case Search::Running:
         return trKey("dialog.statusSearching");
     case Search::Found:
-        return m_offered.size() == 1
-                   ? trKey("dialog.foundOne")
-                   : trKey("dialog.foundMany",
-                           {{QStringLiteral("count"), QString::number(m_offered.size())}});
+        return freeCount() == 1 ? trKey("dialog.foundOne")
+                                : trKey("dialog.foundMany",
+                                        {{QStringLiteral("count"), QString::number(freeCount())}});
+    case Search::AllConnected:
+        return trKey(m_mode == Transport::Ble ? "dialog.allConnectedBle"
+                                              : "dialog.allConnectedUsb");
     case Search::NoneFound:
         return trKey(m_mode == Transport::Ble ? "dialog.noneBle" : "dialog.noneUsb");
     case Search::Failed:
@@ -248,7 +260,12 @@ void TavolinConnectingDialog::render()
         qCDebug(lcConnectingDialog).noquote()
             << QStringLiteral("dev: {%1: %2}").arg(entry.first, entry.second->toString());
         const auto found = std::dynamic_pointer_cast<const BlueScanResult>(entry.second->device);
-        if (found) {
+        if (m_connected.holds(*entry.second)) {
+            m_picker->addItem(
+                trKey("dialog.connectedEntry", {{QStringLiteral("device"), entryLabel(entry)}}));
+            if (auto *model = qobject_cast<QStandardItemModel *>(m_picker->model()))
+                model->item(m_picker->count() - 1)->setEnabled(false);
+        } else if (found) {
             m_picker->addItem(barsIcon(signalBars(found->rssi)), entryLabel(entry));
             m_picker->setItemData(
                 int(i) + 1,
@@ -263,7 +280,8 @@ void TavolinConnectingDialog::render()
     m_picker->setCurrentIndex(searching ? 0 : shown);
     m_picker->setEnabled(!searching && !m_offered.isEmpty());
     m_searchSlot->setCurrentIndex(searching ? 1 : 0);
-    m_refresh->setEnabled(m_mode.has_value());
+    // Searching again means something once a transport is chosen.
+    m_searchSlot->setVisible(m_mode.has_value());
     m_status->setText(statusText());
     m_status->setStyleSheet(
         QStringLiteral("color: %1;")
@@ -272,6 +290,13 @@ void TavolinConnectingDialog::render()
                              : ui::kInk)));
     confirmButton()->setEnabled(m_selectedDevice->device && !m_isConnecting);
     m_connectSpinner->setVisible(m_isConnecting);
+}
+
+qsizetype TavolinConnectingDialog::freeCount() const
+{
+    return std::count_if(m_offered.begin(), m_offered.end(), [this](const ScanEntry &entry) {
+        return !m_connected.holds(*entry.second);
+    });
 }
 
 QCoro::Task<> TavolinConnectingDialog::toggled(QPointer<TavolinConnectingDialog> self,
@@ -312,13 +337,25 @@ QCoro::Task<> TavolinConnectingDialog::runSearch(QPointer<TavolinConnectingDialo
         for (const ScanEntry &entry : self->m_scanList.state())
             if (entry.second->connectMode == self->m_mode)
                 self->m_offered.append(entry);
+        // A connected Bluetooth sensor no longer advertises, so no scan finds it.
+        for (const TavolinPtr &record : self->m_connected.state()) {
+            const bool found = std::any_of(
+                self->m_offered.begin(), self->m_offered.end(),
+                [&](const ScanEntry &entry) { return entry.second->address == record->address; });
+            if (record->connectMode == self->m_mode && !found)
+                self->m_offered.append({record->name, record});
+        }
     }
+    const qsizetype free = self->freeCount();
     self->m_search = !ran                        ? Search::Failed
                      : self->m_offered.isEmpty() ? Search::NoneFound
+                     : free == 0                 ? Search::AllConnected
                                                  : Search::Found;
     // A single device found is the one the user wants.
-    if (self->m_offered.size() == 1)
-        self->m_selectedDevice = self->m_offered.first().second;
+    if (free == 1)
+        for (const ScanEntry &entry : self->m_offered)
+            if (!self->m_connected.holds(*entry.second))
+                self->m_selectedDevice = entry.second;
     self->render();
 }
 

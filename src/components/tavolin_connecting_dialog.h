@@ -2,6 +2,7 @@
 
 #include "components/modal_dialog.h"
 #include "stores/device_scan_list_state_notifier.h"
+#include "stores/device_state_notifier.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,7 +15,8 @@ class QStackedWidget;
 class Spinner;
 
 // Chooses the transport, runs a fresh scan for it through the caller, offers the Tavolin devices
-// that scan found and connects the chosen one through the caller. A status line says how the
+// that scan found and connects the chosen one through the caller. The connected devices of that
+// transport are listed too, marked as connected and not to be chosen. A status line says how the
 // search went; the dialog keeps one size throughout. It closes itself after a connect.
 class TavolinConnectingDialog : public ModalDialog
 {
@@ -26,9 +28,10 @@ public:
     using Connect = std::function<QCoro::Task<>(TavolinPtr record, Mode mode)>;
 
     // Where the dialog's own search stands.
-    enum class Search { NotStarted, Running, Found, NoneFound, Failed };
+    enum class Search { NotStarted, Running, Found, AllConnected, NoneFound, Failed };
 
-    TavolinConnectingDialog(DeviceScanListStateNotifier &scanList, Scan onToggled,
+    TavolinConnectingDialog(DeviceScanListStateNotifier &scanList,
+                            const DeviceStateNotifier &connected, Scan onToggled,
                             Connect onConnected, Scan onRefresh, std::function<void()> onClose,
                             QWidget *parent = nullptr);
 
@@ -58,8 +61,11 @@ private:
     void render();
     QString modeLabel() const;
     QString statusText() const;
+    // The entries of the last search that can be chosen.
+    qsizetype freeCount() const;
 
     DeviceScanListStateNotifier &m_scanList;
+    const DeviceStateNotifier &m_connected;
     Scan m_onToggled;
     Connect m_onConnected;
     Scan m_onRefresh;
@@ -69,7 +75,7 @@ private:
     Mode m_mode;
     Search m_search = Search::NotStarted;
     int m_searchNumber = 0; // only the latest search ends the searching state
-    ScanList m_offered;     // what this dialog's last search found
+    ScanList m_offered;     // what this dialog's last search found, and the connected devices
     bool m_isConnecting = false;
 
     QPushButton *m_usb;

@@ -54,10 +54,7 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
     if (!driver)
         co_return ConnectResult::NoDriver;
     const TavolinList &connected = m_devices.state();
-    const bool already = std::any_of(connected.begin(), connected.end(), [&](const TavolinPtr &r) {
-        return r->connectMode == record->connectMode && r->address == record->address;
-    });
-    if (already)
+    if (m_devices.holds(*record))
         co_return ConnectResult::AlreadyConnected;
     if (connected.size() >= kMaxDevices)
         co_return ConnectResult::TooManyDevices;

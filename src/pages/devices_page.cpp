@@ -198,7 +198,7 @@ void DevicesPage::openConnectingDialog()
         co_return co_await scanning;
     };
     auto *dialog = new TavolinConnectingDialog(
-        m_manager.scanList(), scan,
+        m_manager.scanList(), m_manager.devices(), scan,
         [self](TavolinPtr record, std::optional<Transport> mode) -> QCoro::Task<> {
             if (!self)
                 co_return;

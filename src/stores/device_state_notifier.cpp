@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 void rpLog(const char *storeType, const QString &previousValue)
 {
     qCDebug(lcMain).noquote()
@@ -24,6 +26,13 @@ void DeviceStateNotifier::setState(TavolinList state)
         rpLog("DeviceStateNotifier", describe(m_state));
     m_state = std::move(state);
     emit stateChanged(m_state);
+}
+
+bool DeviceStateNotifier::holds(const Tavolin &record) const
+{
+    return std::any_of(m_state.begin(), m_state.end(), [&](const TavolinPtr &connected) {
+        return connected->connectMode == record.connectMode && connected->address == record.address;
+    });
 }
 
 void DeviceStateNotifier::addConnectedDevice(const TavolinPtr &record)

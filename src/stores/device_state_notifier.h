@@ -22,6 +22,9 @@ public:
     using QObject::QObject;
 
     const TavolinList &state() const { return m_state; }
+    // Whether a connected record holds the device of `record` (a scan's entry): one with the same
+    // transport and address.
+    bool holds(const Tavolin &record) const;
 
     void addConnectedDevice(const TavolinPtr &record);
     // Removes every record equal to `record` (the same device object).

@@ -292,12 +292,18 @@ private slots:
         tavsim_hid_written(written, reinterpret_cast<uint8_t *>(report.data()), 64);
         QCOMPARE(report.left(7), QByteArray::fromHex("000544020003 0a"));
 
-        // The same device again is refused.
-        connectThroughDialog(Transport::Usb);
-        QCOMPARE(m_page->cards().size(), 1);
-        QVERIFY(SnackBar::current(m_window.get())
-                    ->text()
-                    .contains(QStringLiteral("already connected")));
+        // The same device again is listed as connected, and cannot be chosen.
+        TavolinConnectingDialog *dialog = openDialog();
+        QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
+        QCOMPARE(dialog->picker()->count(), 3); // and the other USB sensor, chosen at once
+        QVERIFY(dialog->picker()->itemText(1).startsWith(QStringLiteral("  Left hand ")));
+        QVERIFY(dialog->picker()->itemText(1).endsWith(QStringLiteral(" · connected")));
+        QCOMPARE(dialog->statusLine()->text(), QStringLiteral("1 device found"));
+        QCOMPARE(dialog->selectedDevice()->address, DeviceScanListStateNotifier::usbAddress(2));
+        QPointer<TavolinConnectingDialog> guard(dialog);
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!guard);
 
         // The name is remembered when the device comes again; an empty name gives its own back.
         awaitTask(m_fixture->manager.disconnectDevice(card->tavolin()));
@@ -376,8 +382,9 @@ private slots:
         m_fixture->manager.renameDevice(card->tavolin(), name);
         QTRY_COMPARE(card->nameLabel()->fullText(), name);
         QCOMPARE(shown(card->nameLabel()->toolTip(), Qt::AutoText), name);
-        // The same sensor again: the snack bar names it.
-        connectThroughDialog(Transport::Usb);
+        // The same sensor again (chosen in a list shown before it connected): the snack bar
+        // names it.
+        awaitTask(m_page->connectDevice(card->tavolin(), Transport::Usb));
         const auto *label = SnackBar::current(m_window.get())->findChild<QLabel *>();
         QCOMPARE(shown(label->text(), label->textFormat()),
                  trKey("message.alreadyConnected", {{QStringLiteral("name"), name}}));
