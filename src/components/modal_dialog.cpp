@@ -2,7 +2,6 @@
 
 #include "base/localization.h"
 #include "components/brand_colors.h"
-#include "components/color_snippet.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -89,8 +88,9 @@ ModalDialog::ModalDialog(QWidget *parent)
     }
     m_confirm->setText(trKey("dialog.confirm"));
     m_cancel->setText(trKey("dialog.cancel"));
-    m_close->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18),
-                                     colorConvert(QStringLiteral("#d0c9be")), 2.0)));
+    // As readable as the dialog's other controls.
+    m_close->setIcon(
+        QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18), ui::kMutedInk, 2.0)));
     m_close->setIconSize(QSize(18, 18));
     m_close->setFixedSize(32, 32);
     m_close->setCursor(Qt::PointingHandCursor);
@@ -160,7 +160,7 @@ void ModalDialog::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colorConvert(QStringLiteral("#fdf5ed")));
+    painter.setBrush(kBrandCream);
     painter.drawRoundedRect(rect(), 5, 5);
 }
 

@@ -1,7 +1,9 @@
 #include "components/tavolin_setting_dialog.h"
 
 #include "base/localization.h"
+#include "components/plain_tool_tip.h"
 #include "components/ui_font.h"
+#include "components/ui_palette.h"
 #include "stores/models/code_tables.h"
 
 #include <QComboBox>
@@ -21,6 +23,17 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
     auto *title = new QLabel(trKey("settings.title"));
     title->setFont(uiFont(22, QFont::Medium));
     column->addWidget(title);
+    // Which sensor: a long name is cut in its middle.
+    m_sensor = new QLabel;
+    m_sensor->setFont(uiFont(16));
+    m_sensor->setTextFormat(Qt::PlainText);
+    m_sensor->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kMutedInk)));
+    m_sensor->setText(
+        QFontMetrics(m_sensor->font())
+            .elidedText(trKey("settings.forSensor", {{QStringLiteral("name"), tavolin.name}}),
+                        Qt::ElideMiddle, 380));
+    m_sensor->setToolTip(plainToolTip(tavolin.name));
+    column->addWidget(m_sensor);
 
     struct ListChoice {
         const char *labelKey;

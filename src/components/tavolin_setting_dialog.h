@@ -9,6 +9,7 @@
 #include <optional>
 
 class QComboBox;
+class QLabel;
 
 // Chooses the accelerometer range, gyroscope range and data rate of a device. Confirm closes
 // the dialog and, one second later, calls onClose then onComfirmed with the choice; cancel and
@@ -29,11 +30,14 @@ public:
     QComboBox *accList() const { return m_lists[0]; }
     QComboBox *gyrList() const { return m_lists[1]; }
     QComboBox *rateList() const { return m_lists[2]; }
+    // The sensor the settings are for.
+    QLabel *sensorLabel() const { return m_sensor; }
 
 private:
     void later(std::function<void()> callbacks);
     void updateConfirm();
 
+    QLabel *m_sensor;
     QComboBox *m_lists[3];
     // The pending choice: nothing while a list shows its placeholder.
     std::optional<int> m_pending[3];

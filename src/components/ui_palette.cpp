@@ -106,7 +106,8 @@ const QList<TextOnBackground> &textColours()
         {QStringLiteral("coding page text"), kInk, kBrandCream},
         {QStringLiteral("dialog text"), kInk, kBrandCream},
         {QStringLiteral("secondary text"), kMutedInk, white},
-        {QStringLiteral("secondary text on cream"), kMutedInk, kBrandCream},
+        {QStringLiteral("secondary text and the dialogs' close button on cream"), kMutedInk,
+         kBrandCream},
         {QStringLiteral("secondary button"), kMutedInk, kButtonGrey},
         {QStringLiteral("main button, highlighted transport, name tab, selected rail stop, "
                         "language menu"),

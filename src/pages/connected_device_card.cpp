@@ -27,6 +27,8 @@
 #include <QStackedLayout>
 #include <QToolButton>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace
@@ -102,6 +104,8 @@ BadgeLook badgeLook(DeviceState::Phase phase)
 }
 
 constexpr int kRadius = 10;
+// Between Disconnect and the card's right edge.
+constexpr int kHeaderEnd = 12;
 
 } // namespace
 
@@ -216,6 +220,7 @@ void ConnectedDeviceCard::buildHeader()
     m_settings = iconButton(":/icons/settings.svg", ui::kInk, m_actionsTab);
     actions->addWidget(m_edit);
     actions->addWidget(m_settings);
+    actions->addStretch(1); // Rename in its place without Settings too
     // A recording plays at the ranges and rate it was made with.
     m_settings->setVisible(!recorded);
     if (recorded)
@@ -223,15 +228,16 @@ void ConnectedDeviceCard::buildHeader()
                 &ConnectedDeviceCard::refresh);
 
     auto *state = new QHBoxLayout(m_stateTab);
-    state->setContentsMargins(12, 0, 12, 0);
+    state->setContentsMargins(8, 0, 8, 0);
     m_stateBadge = new QLabel(m_stateTab);
     m_stateBadge->setObjectName(QStringLiteral("stateBadge"));
     m_stateBadge->setFont(uiFont(14, QFont::Medium));
     m_stateBadge->setTextFormat(Qt::RichText);
     state->addWidget(m_stateBadge);
+    state->addStretch(1);
 
     auto *disconnect = new QHBoxLayout(m_disconnectTab);
-    disconnect->setContentsMargins(8, 0, 12, 0);
+    disconnect->setContentsMargins(8, 0, 8, 0);
     m_disconnect = new QPushButton;
     m_disconnect->setFont(uiFont(16));
     m_disconnect->setCursor(Qt::PointingHandCursor);
@@ -276,13 +282,6 @@ QPainterPath ConnectedDeviceCard::outline(QSizeF size, double tabWidth)
     return path;
 }
 
-int ConnectedDeviceCard::nameTabWidth() const
-{
-    const QMargins margins = m_nameTab->layout()->contentsMargins();
-    const int text = qMax(m_name->fullWidth(), 15 + 4 + m_address->fullWidth());
-    return margins.left() + text + 4 + m_copy->sizeHint().width() + margins.right();
-}
-
 namespace
 {
 
@@ -301,32 +300,77 @@ void setActionsStyle(QToolButton *edit, QToolButton *settings, Qt::ToolButtonSty
 
 } // namespace
 
+QString ConnectedDeviceCard::badgeHtml(const QColor &dot, const QString &word,
+                                       std::optional<int> rate)
+{
+    QString html = QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2")
+                       .arg(ui::css(dot), word.toHtmlEscaped());
+    if (rate)
+        html += QStringLiteral("&nbsp;·&nbsp;%1&nbsp;Hz").arg(*rate);
+    return html;
+}
+
+const ConnectedDeviceCard::HeaderWidths &ConnectedDeviceCard::fixedWidths()
+{
+    // Measured once, with every text the header's pieces can hold in either language, so that
+    // no name, state or language moves a button.
+    static const HeaderWidths widths = [this] {
+        HeaderWidths out;
+        const QString badgeBefore = m_stateBadge->text();
+        for (const QString &locale : Localization::supportedLocales()) {
+            const QHash<QString, QString> texts = Localization::load(locale);
+            m_edit->setText(texts.value(QStringLiteral("devices.editName")));
+            m_settings->setText(texts.value(QStringLiteral("devices.settings")));
+            setActionsStyle(m_edit, m_settings, Qt::ToolButtonTextBesideIcon);
+            out.words = qMax(out.words, piecesWidth(m_actionsTab));
+            m_disconnect->setText(texts.value(QStringLiteral("devices.disconnect")));
+            out.disconnect = qMax(out.disconnect, piecesWidth(m_disconnectTab));
+            for (const char *key :
+                 {"devices.badgeConnecting", "devices.badgeStalled", "devices.badgeReconnecting",
+                  "devices.badgeFailed", "devices.badgePaused", "devices.badgeStartsLater",
+                  "devices.badgePlayedToTheEnd"}) {
+                m_stateBadge->setText(
+                    badgeHtml(Qt::black, texts.value(QString::fromLatin1(key)), std::nullopt));
+                out.state = qMax(out.state, piecesWidth(m_stateTab));
+            }
+            m_stateBadge->setText(
+                badgeHtml(Qt::black, texts.value(QStringLiteral("devices.badgeStreaming")), 1000));
+            out.state = qMax(out.state, piecesWidth(m_stateTab));
+        }
+        setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
+        out.icons = piecesWidth(m_actionsTab);
+        m_stateBadge->setText(badgeBefore);
+        retranslateButtons();
+        return out;
+    }();
+    return widths;
+}
+
 void ConnectedDeviceCard::measureHeader()
 {
-    m_widths.state = piecesWidth(m_stateTab);
-    m_widths.disconnect = piecesWidth(m_disconnectTab);
-    m_widths.name = nameTabWidth();
-    setActionsStyle(m_edit, m_settings, Qt::ToolButtonIconOnly);
-    m_widths.icons = piecesWidth(m_actionsTab);
-    setActionsStyle(m_edit, m_settings, Qt::ToolButtonTextBesideIcon);
-    m_widths.words = piecesWidth(m_actionsTab);
-    m_minimumWidth = qMin(m_widths.name, kMinNameTabWidth) + m_widths.icons + m_widths.state +
-                     m_widths.disconnect + kShadow;
+    m_widths = fixedWidths();
+    m_minimumWidth = kMinNameTabWidth + m_widths.icons + m_widths.state + m_widths.disconnect +
+                     kHeaderEnd + kShadow;
 }
 
 void ConnectedDeviceCard::layoutHeader()
 {
-    const int room = width() - kShadow;
-    const int stateWidth = m_widths.state;
+    // The pieces' places depend on the card's width alone: the name tab is as wide as the room
+    // leaves (within its bounds), the badge has the room of the widest one, and Disconnect
+    // keeps clear of the card's edge.
+    const int room = width() - kShadow - kHeaderEnd;
     const int disconnectWidth = m_widths.disconnect;
+    const int fixed = m_widths.state + disconnectWidth;
     // The actions carry their words where the card is wide enough, else only their icons.
-    const bool words = m_widths.name + m_widths.words + stateWidth + disconnectWidth <= room;
+    const bool words = room - m_widths.words - fixed >= kMaxNameTabWidth;
     setActionsStyle(m_edit, m_settings,
                     words ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     const int actionsWidth = words ? m_widths.words : m_widths.icons;
     // Narrower than its minimum the card cuts the name rather than lose an action.
-    const int nameWidth = qMax(
-        kMinNameTabWidth, qMin(m_widths.name, room - actionsWidth - stateWidth - disconnectWidth));
+    const int nameWidth =
+        std::clamp(room - actionsWidth - fixed, kMinNameTabWidth, kMaxNameTabWidth);
+    // What the name leaves goes to the badge: Disconnect stays at the end.
+    const int stateWidth = qMax(m_widths.state, room - nameWidth - actionsWidth - disconnectWidth);
     int x = 0;
     for (const auto &[piece, pieceWidth] :
          {std::pair{m_nameTab, nameWidth}, std::pair{m_actionsTab, actionsWidth},
@@ -371,14 +415,19 @@ void ConnectedDeviceCard::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-void ConnectedDeviceCard::retranslate()
+void ConnectedDeviceCard::retranslateButtons()
 {
     m_disconnect->setText(trKey("devices.disconnect"));
+    m_edit->setText(trKey("devices.editName"));
+    m_settings->setText(trKey("devices.settings"));
+}
+
+void ConnectedDeviceCard::retranslate()
+{
+    retranslateButtons();
     m_retry->setText(trKey("devices.retry"));
     m_copy->setToolTip(trKey("devices.copyName"));
-    m_edit->setText(trKey("devices.editName"));
     m_edit->setToolTip(trKey("devices.editName"));
-    m_settings->setText(trKey("devices.settings"));
     m_settings->setToolTip(trKey("devices.settings"));
     if (m_live)
         m_live->update();
@@ -467,10 +516,10 @@ void ConnectedDeviceCard::refresh()
     const bool held =
         phase == DeviceState::Phase::Streaming && replaySilence() != RecordingPlayer::Silence::None;
     const BadgeLook look = held ? BadgeLook{ui::kMutedInk, ui::kButtonGrey} : badgeLook(phase);
-    const QString badge =
-        QStringLiteral("<span style=\"color: %1\">●</span>&nbsp;%2&nbsp;·&nbsp;%3&nbsp;Hz")
-            .arg(ui::css(look.dot), badgeText().toHtmlEscaped())
-            .arg(m_tavolin->dataRate);
+    const QString badge = badgeHtml(look.dot, badgeText(),
+                                    phase == DeviceState::Phase::Streaming && !held
+                                        ? std::optional(m_tavolin->dataRate)
+                                        : std::nullopt);
     const QString badgeStyle =
         QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 3px 10px;")
             .arg(ui::css(ui::kInk), ui::css(look.tint));

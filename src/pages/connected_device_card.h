@@ -22,12 +22,14 @@ class ConnectedDeviceCard : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kCompactHeight = 144;
+    static constexpr int kCompactHeight = 130;
     static constexpr int kRegularHeight = 200;
     static constexpr int kHeaderHeight = 46;
     static constexpr int kShadow = 4;
     // The narrowest the name tab gets: a longer name is cut to fit before the card is.
     static constexpr int kMinNameTabWidth = 120;
+    // The widest it gets, however long the name.
+    static constexpr int kMaxNameTabWidth = 380;
 
     ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager, QWidget *parent = nullptr);
 
@@ -63,7 +65,19 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    struct HeaderWidths {
+        int icons = 0; // the actions without their words
+        int words = 0; // the actions with their words
+        int state = 0;
+        int disconnect = 0;
+    };
+
     void buildHeader();
+    // The badge's rich text: its dot, its word and, while the device streams, its rate.
+    static QString badgeHtml(const QColor &dot, const QString &word, std::optional<int> rate);
+    // The widths of the actions, badge and Disconnect pieces: the widest each can be.
+    const HeaderWidths &fixedWidths();
+    void retranslateButtons();
     // Why the recording behind this card has nothing of its device now; None for a live device.
     RecordingPlayer::Silence replaySilence() const;
     // What the header's pieces need for their texts, measured when the texts change; placing
@@ -71,7 +85,6 @@ private:
     void measureHeader();
     void layoutHeader();
     QPainterPath cardOutline() const;
-    int nameTabWidth() const;
     void refresh();
     void retranslate();
     void copyName();
@@ -93,13 +106,7 @@ private:
     QToolButton *m_settings = nullptr;
     QLabel *m_stateBadge = nullptr;
     QPushButton *m_disconnect = nullptr;
-    struct HeaderWidths {
-        int name = 0;
-        int icons = 0; // the actions without their words
-        int words = 0; // the actions with their words
-        int state = 0;
-        int disconnect = 0;
-    } m_widths;
+    HeaderWidths m_widths;
     int m_tabWidth = 0;
     int m_minimumWidth = 0;
     bool m_headerStale = false; // the header must be laid out again at the next refresh()

@@ -6,6 +6,7 @@
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/ui_palette.h"
+#include "devices/replay_driver.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
 #include "pages/recording_bar.h"
@@ -87,8 +88,12 @@ int DevicesPage::cardHeight() const
     // Four cards fit one above the other where the page is tall enough for the compact card.
     // The page's own height, less the recording bar's: its scroll area has not been laid out
     // anew during a resize.
+    // The bands of recordings played back take their share first.
+    int bands = 0;
+    for (const QWidget *controls : m_replayControls)
+        bands += controls->sizeHint().height() + kGap;
     const int room = height() - m_recordingBar->sizeHint().height() - 2 * kEdge -
-                     (DeviceManager::kMaxDevices - 1) * kGap;
+                     (DeviceManager::kMaxDevices - 1) * kGap - bands;
     return std::clamp(room / DeviceManager::kMaxDevices, ConnectedDeviceCard::kCompactHeight,
                       ConnectedDeviceCard::kRegularHeight);
 }
@@ -111,14 +116,24 @@ void DevicesPage::rebuild()
     const TavolinList &records = m_manager.devices().state();
     // Cards of records that left go; the others keep their card, link and values.
     QSet<Tavolin *> present;
-    for (const TavolinPtr &record : records)
+    QSet<const RecordingPlayer *> playing;
+    for (const TavolinPtr &record : records) {
         present.insert(record.get());
+        if (const auto recorded = RecordedDevice::of(*record))
+            playing.insert(recorded->player().get());
+    }
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (!present.contains(it.key())) {
-            if (QWidget *controls = m_replayControls.take(it.key()))
-                controls->deleteLater();
             it.value()->deleteLater();
             it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_replayControls.begin(); it != m_replayControls.end();) {
+        if (!playing.contains(it.key())) {
+            it.value()->deleteLater();
+            it = m_replayControls.erase(it);
         } else {
             ++it;
         }
@@ -126,6 +141,7 @@ void DevicesPage::rebuild()
     int position = m_notice ? 1 : 0;
     const int height = cardHeight(); // measures the recording bar: once, not for every card
     bool built = false;
+    QSet<const RecordingPlayer *> placed;
     for (const TavolinPtr &record : records) {
         ConnectedDeviceCard *card = m_cards.value(record.get());
         if (!card) {
@@ -134,17 +150,23 @@ void DevicesPage::rebuild()
                 built = true;
                 m_cards.insert(record.get(),
                                new ConnectedDeviceCard(record, m_manager, m_scroll->widget()));
-                if (ReplayControls *controls = ReplayControls::forRecord(record, 0)) {
-                    controls->setParent(m_scroll->widget());
-                    m_replayControls.insert(record.get(), controls);
-                }
             }
             scheduleRebuild();
             continue;
         }
         card->setFixedHeight(height);
-        if (QWidget *controls = m_replayControls.value(record.get()))
+        // A recording's band goes above the first card of its devices.
+        if (const auto recorded = RecordedDevice::of(*record);
+            recorded && !placed.contains(recorded->player().get())) {
+            const RecordingPlayer *player = recorded->player().get();
+            placed.insert(player);
+            QWidget *&controls = m_replayControls[player];
+            if (!controls) {
+                controls = ReplayControls::forRecord(record, 0);
+                controls->setParent(m_scroll->widget());
+            }
             m_column->insertWidget(position++, controls);
+        }
         m_column->insertWidget(position++, card);
     }
     m_newDeviceCard->setFixedHeight(height);

@@ -3,6 +3,7 @@
 #include "app/recorder.h"
 #include "base/localization.h"
 #include "devices/device_manager.h"
+#include "devices/recording_player.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -60,7 +61,8 @@ private:
     QVBoxLayout *m_column = nullptr;
     QHash<Tavolin *, ConnectedDeviceCard *> m_cards;
     bool m_rebuildQueued = false;
-    QHash<Tavolin *, QWidget *> m_replayControls; // of the records played from a recording
+    // One band for each recording played, above the first card of its devices.
+    QHash<const RecordingPlayer *, QWidget *> m_replayControls;
     RecordingBar *m_recordingBar = nullptr;
     NewDeviceCard *m_newDeviceCard = nullptr;
 };

@@ -9,7 +9,7 @@
 class QLabel;
 class QPushButton;
 
-// The band above the card of a device played back from a recording: marks it as a recording,
+// The band above the cards of the devices played back from a recording: marks it as a recording,
 // with the file and how far it has played, and pauses, resumes or restarts the recording (all
 // its devices together).
 class ReplayControls : public QWidget

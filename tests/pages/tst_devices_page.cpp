@@ -281,6 +281,7 @@ private slots:
         QTest::mouseClick(card->settingsButton(), Qt::LeftButton);
         auto *settings = shown<TavolinSettingDialog>(m_window.get());
         QVERIFY(settings);
+        QCOMPARE(settings->sensorLabel()->text(), QStringLiteral("For   Left hand "));
         settings->accList()->activated(settings->accList()->findData(8));
         settings->rateList()->activated(settings->rateList()->findData(100));
         const int written = tavsim_hid_written_count();
@@ -679,18 +680,26 @@ private slots:
     {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("replays"); // of the three devices beside the USB one
         // Windows filling 1024x768, 1366x768 and 1920x1080 screens below their title bar and
         // above a 40 px taskbar.
-        QTest::newRow("1024 en") << QSize(1024, 692) << QStringLiteral("en-US");
-        QTest::newRow("1024 zh") << QSize(1024, 692) << QStringLiteral("zh-TW");
-        QTest::newRow("1366 en") << QSize(1366, 692) << QStringLiteral("en-US");
-        QTest::newRow("1920 zh") << QSize(1920, 1004) << QStringLiteral("zh-TW");
+        QTest::newRow("1024 en") << QSize(1024, 692) << QStringLiteral("en-US") << 0;
+        QTest::newRow("1024 zh") << QSize(1024, 692) << QStringLiteral("zh-TW") << 0;
+        QTest::newRow("1366 en") << QSize(1366, 692) << QStringLiteral("en-US") << 0;
+        QTest::newRow("1920 zh") << QSize(1920, 1004) << QStringLiteral("zh-TW") << 0;
+        QTest::newRow("1024 en, one replayed") << QSize(1024, 692) << QStringLiteral("en-US") << 1;
+        QTest::newRow("1366 zh, one replayed") << QSize(1366, 692) << QStringLiteral("zh-TW") << 1;
+        QTest::newRow("1024 zh, three replayed")
+            << QSize(1024, 692) << QStringLiteral("zh-TW") << 3;
+        QTest::newRow("1366 en, three replayed")
+            << QSize(1366, 692) << QStringLiteral("en-US") << 3;
     }
 
     void fourCardsFitTheWindow()
     {
         QFETCH(QSize, window);
         QFETCH(QString, locale);
+        QFETCH(int, replays);
         Localization::instance().setLocale(locale);
         // The page as the window holds it, beside the side panel.
         m_window->setCentralWidget(nullptr);
@@ -701,9 +710,21 @@ private slots:
         auto *home = new HomePage(m_page, new QWidget, statusLine);
         m_window->setCentralWidget(home);
         m_window->resize(window);
-        // A streaming USB device beside three Bluetooth devices that connect.
+        // A streaming USB device beside three devices: Bluetooth ones that connect and devices
+        // played from a recording, each with its band.
         connectThroughDialog(Transport::Usb);
-        for (int i = 0; i < 3; ++i) {
+        if (replays > 0) {
+            QByteArray content = QByteArray(kRecordingHeader) + '\n';
+            for (int i = 0; i < 100; ++i)
+                for (int device = 0; device < replays; ++device)
+                    content += QByteArray::number(10'000 * i) + ",r" + QByteArray::number(device) +
+                               ",Replayed,BLE,00,0,0,1,0,0,0,0\n";
+            QFile file(m_dir.filePath(QStringLiteral("fit-%1.csv").arg(replays)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+            file.close();
+            awaitTask(m_page->recordingBar()->openRecording(file.fileName()));
+        }
+        for (int i = replays; i < 3; ++i) {
             auto record = std::make_shared<Tavolin>(
                 QStringLiteral("Tavolin Motion Sensor"), QString::number(187723572702975ULL + i),
                 std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport::Ble);
@@ -718,25 +739,55 @@ private slots:
         const QScrollArea *scroll = m_page->scrollArea();
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
         QVERIFY(!scroll->verticalScrollBar()->isVisible()); // all four in view
+        // One band for the recording, however many of its devices play.
+        QCOMPARE(scroll->findChildren<ReplayControls *>().size(), replays > 0 ? 1 : 0);
         const int viewport = scroll->viewport()->width();
         for (ConnectedDeviceCard *card : m_page->cards()) {
             const QString name = card->tavolin()->name;
             QVERIFY2(card->width() >= card->minimumCardWidth(), qPrintable(name));
             QVERIFY(card->mapTo(scroll->viewport(), QPoint(card->width(), 0)).x() <= viewport);
             QVERIFY2(!card->nameLabel()->isElided(), qPrintable(card->nameLabel()->text()));
-            QVERIFY2(!card->addressLabel()->isElided(), qPrintable(card->addressLabel()->text()));
-            QCOMPARE(card->addressLabel()->text(), card->tavolin()->displayAddress());
+            // A recording's address is its file's path, which may be cut.
+            if (!RecordedDevice::of(*card->tavolin())) {
+                QVERIFY2(!card->addressLabel()->isElided(),
+                         qPrintable(card->addressLabel()->text()));
+                QCOMPARE(card->addressLabel()->text(), card->tavolin()->displayAddress());
+            }
             QVERIFY(card->stateBadge()->text().contains(card->badgeText()));
+            // No rate before the device streams.
+            if (card->badgeText() == trKey("devices.badgeConnecting"))
+                QVERIFY(!card->stateBadge()->text().contains(QStringLiteral("Hz")));
         }
         const ConnectedDeviceCard *streaming = m_page->cards()[0];
         QVERIFY(streaming->liveSection()->width() >= LiveSection::valuesWidth());
         QCOMPARE(streaming->badgeText(), trKey("devices.badgeStreaming"));
+        QVERIFY(streaming->stateBadge()->text().endsWith(
+            QStringLiteral("&nbsp;%1&nbsp;Hz").arg(streaming->tavolin()->dataRate)));
+
+        // The header's buttons stand in the same places on every card, whatever its name,
+        // state and language.
+        const auto places = [this] {
+            QSet<QList<int>> out;
+            for (const ConnectedDeviceCard *card : m_page->cards()) {
+                QList<int> xs;
+                for (const QWidget *button :
+                     {static_cast<const QWidget *>(card->copyButton()),
+                      static_cast<const QWidget *>(card->editButton()),
+                      static_cast<const QWidget *>(card->disconnectButton())})
+                    xs << button->mapTo(card, QPoint()).x();
+                out.insert(xs);
+            }
+            return out;
+        };
+        const QSet<QList<int>> before = places();
+        QCOMPARE(before.size(), 1);
 
         // The other language's font gives the recording bar another height; the cards follow.
         Localization::instance().setLocale(
             locale == QLatin1String("en-US") ? QStringLiteral("zh-TW") : QStringLiteral("en-US"));
         QTest::qWait(100);
         QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QCOMPARE(places(), before);
         Localization::instance().setLocale(QStringLiteral("en-US"));
     }
 
