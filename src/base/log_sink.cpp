@@ -88,12 +88,16 @@ void LogSink::write(const QString &line)
         if (auto *file = qobject_cast<QFile *>(m_file.get()))
             ok = file->flush();
     }
-    if (!ok) {
+    // A file that cannot be written is said once, not for every record, until a record is
+    // written again.
+    if (!ok && !m_failing) {
         const QString error = m_file->isOpen() ? m_file->errorString() : m_openError;
         m_console(QByteArrayLiteral("Error writing to log file: ") + error.toUtf8());
+    }
+    if (!ok)
         if (auto *file = qobject_cast<QFile *>(m_file.get()))
             file->unsetError();
-    }
+    m_failing = !ok;
 }
 
 QString logLevelName(QtMsgType type)

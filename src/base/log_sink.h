@@ -39,7 +39,8 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<QIODevice> m_file;
     ConsoleWriter m_console;
-    QString m_openError; // why the file could not be opened, kept for every report
+    QString m_openError;    // why the file could not be opened
+    bool m_failing = false; // the last record could not be written (and that was said)
 };
 
 // "[LEVEL](logger) YYYY-MM-DD hh:mm:ss.mmm[uuu]: message"

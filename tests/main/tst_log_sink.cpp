@@ -134,6 +134,11 @@ private slots:
                  (QList<QByteArray>{"first", "Error writing to log file: No space left on device",
                                     "second"}));
         QCOMPARE(file->data(), QByteArray("second\n"));
+        // A failure after the file was written again is said again.
+        file->failNext = true;
+        sink.write(QStringLiteral("third"));
+        QCOMPARE(console.size(), 5);
+        QCOMPARE(console[4], console[1]);
     }
 
     void unopenableFileStillPrintsToConsole_data()
@@ -156,14 +161,13 @@ private slots:
             LogSink::openFile(dir.filePath(path), [&](const QByteArray &line) { console << line; });
         sink->write(QStringLiteral("hello"));
         sink->write(QStringLiteral("again"));
-        QCOMPARE(console.size(), 4);
+        // Said once, with the reason, not for every record.
+        QCOMPARE(console.size(), 3);
         QCOMPARE(console[0], QByteArray("hello"));
         QCOMPARE(console[2], QByteArray("again"));
-        // Every report gives the reason, not only the first.
         QVERIFY2(console[1].startsWith("Error writing to log file: log file is not open: "),
                  console[1].constData());
         QVERIFY2(console[1].contains(reason.toUtf8()), console[1].constData());
-        QCOMPARE(console[3], console[1]);
     }
 
     void recordsFromSeveralThreadsStayWhole()
