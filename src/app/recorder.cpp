@@ -15,7 +15,11 @@ Recorder::~Recorder()
 
 QString Recorder::defaultPath(const QDateTime &now)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return defaultPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), now);
+}
+
+QString Recorder::defaultPath(const QString &folder, const QDateTime &now)
+{
     return QDir(folder).filePath(QStringLiteral("Tavolin recording %1.csv")
                                      .arg(now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"))));
 }

@@ -20,8 +20,10 @@ public:
     // Ends a recording that runs, as stop() does.
     ~Recorder() override;
 
-    // "Tavolin recording 2026-12-17 08-30-15.csv" in the documents folder.
+    // "Tavolin recording 2026-12-17 08-30-15.csv" in the documents folder, or in `folder`.
     static QString defaultPath(const QDateTime &now = QDateTime::currentDateTime());
+    static QString defaultPath(const QString &folder,
+                               const QDateTime &now = QDateTime::currentDateTime());
     // `path`, or when a file is there already, the first of "name (2).csv", "name (3).csv", ...
     // that is not.
     static QString unusedPath(const QString &path);

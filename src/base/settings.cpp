@@ -2,6 +2,8 @@
 
 #include "base/log_categories.h"
 
+#include <QStandardPaths>
+
 #include <array>
 
 namespace
@@ -43,6 +45,8 @@ const std::array kEntries{
     Entry{Settings::Key::HidapiLibrary, "usb/hidapiLibrary", &defaultHidapiLibrary},
     Entry{Settings::Key::LibusbLibrary, "usb/libusbLibrary", &defaultLibusbLibrary},
     Entry{Settings::Key::BleBackend, "ble/backend", [] { return QStringLiteral("qt_bluetooth"); }},
+    Entry{Settings::Key::RecordingFolder, "recording/folder",
+          [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }},
 };
 
 const Entry &entryFor(Settings::Key key)
@@ -93,6 +97,15 @@ void Settings::setValue(Key key, const QVariant &value)
         return;
     m_store->setValue(name, value);
     sync();
+}
+
+std::optional<TrText> Settings::saveProblem() const
+{
+    if (m_store->status() == QSettings::FormatError)
+        return TrText{"settings.notKeptFormat", {{QStringLiteral("path"), m_store->fileName()}}};
+    if (m_unsaved || !m_store->isWritable())
+        return TrText{"settings.notKeptAccess", {{QStringLiteral("path"), m_store->fileName()}}};
+    return std::nullopt;
 }
 
 void Settings::sync()

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "base/localization.h"
+
 #include <QHash>
 #include <QSettings>
 #include <QUrl>
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 // The application's persisted settings. Every key has its name and default in one table; the
 // values live in the platform's usual place (QSettings), or in a file given for tests.
@@ -18,6 +21,7 @@ public:
         HidapiLibrary,    // file name (or path) of the hidapi library
         LibusbLibrary,    // file name of the libusb-1.0 library
         BleBackend,       // "qt_bluetooth" (real devices) or "simulated"
+        RecordingFolder,  // where the window's recordings go; the documents folder until chosen
     };
 
     static constexpr const char *kDefaultScratchEditorUrl = "https://scratch.tavolin.app/";
@@ -45,6 +49,10 @@ public:
     // The editor's address; a stored value that is not an https address is refused with a
     // warning and the default is used.
     QUrl scratchEditorUrl() const;
+
+    // Why what is chosen now will not be kept (the settings file cannot be written, or is not a
+    // settings file), in the user's language; nothing while they can be saved.
+    std::optional<TrText> saveProblem() const;
 
     // Writes the settings now. When they cannot be written, says so in the log, once until they
     // can again: what was chosen then lasts until the program ends.

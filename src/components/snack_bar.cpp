@@ -59,13 +59,25 @@ SnackBar::SnackBar(QWidget *window, TrText text, const Options &options)
                 "}"
                 "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }")
                 .arg(m_options.foreground.name()));
-        connect(m_action, &QPushButton::clicked, this, &SnackBar::dismiss);
+        connect(m_action, &QPushButton::clicked, this, &SnackBar::pressAction);
         row->addWidget(m_action);
     }
     window->installEventFilter(this);
     retranslate();
     if (!options.persistent)
         QTimer::singleShot(options.durationMs, this, &SnackBar::dismiss);
+}
+
+QString SnackBar::actionText() const
+{
+    return m_action ? m_action->text() : QString();
+}
+
+void SnackBar::pressAction()
+{
+    if (m_options.onAction)
+        m_options.onAction();
+    dismiss();
 }
 
 QString SnackBar::text() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "base/localization.h"
 
 #include <QColor>
@@ -22,6 +24,7 @@ public:
         int durationMs = 2000;
         bool persistent = false;
         const char *actionKey = nullptr; // the action's word; no action when null
+        std::function<void()> onAction;  // what the action does besides closing the bar
     };
 
     // Shows `text` in the window of `anyWidget`, in the language of the moment.
@@ -32,8 +35,10 @@ public:
     QString text() const;
     bool isPersistent() const { return m_options.persistent; }
     QColor background() const { return m_options.background; }
-    // Presses the action (closes the bar).
-    void pressAction() { dismiss(); }
+    // The action's word, empty without one.
+    QString actionText() const;
+    // Presses the action (does it and closes the bar).
+    void pressAction();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -3,7 +3,10 @@
 #include "app/app_context.h"
 #include "app/window_geometry.h"
 #include "base/localization.h"
+#include "base/settings.h"
+#include "components/snack_bar.h"
 #include "components/tavolin_dialogs.h"
+#include "components/ui_palette.h"
 #include "main/home_page.h"
 #include "pages/coding_page.h"
 #include "pages/devices_page.h"
@@ -38,6 +41,14 @@ void TavolinApp::showWhenReady()
     move(frame.topLeft());
     setWindowTitle(QStringLiteral("Tavolin App"));
     show();
+    // Said once: choices made now last until the program ends.
+    if (std::optional<TrText> problem = Settings::instance().saveProblem()) {
+        SnackBar::Options options;
+        options.background = ui::kErrorRed;
+        options.persistent = true;
+        options.actionKey = "message.understood";
+        SnackBar::show(this, std::move(*problem), options);
+    }
 }
 
 QString TavolinApp::quitQuestion() const

@@ -1,12 +1,14 @@
 #include "pages/recording_bar.h"
 
 #include "base/localization.h"
+#include "base/settings.h"
 #include "components/plain_tool_tip.h"
 #include "components/snack_bar.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "devices/replay_driver.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QUrl>
 
 namespace
 {
@@ -54,10 +57,15 @@ QString clockText(qint64 ms)
 
 RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *parent)
     : QWidget(parent), m_recorder(recorder), m_manager(manager), m_record(barButton()),
-      m_open(barButton()), m_status(new QLabel)
+      m_folder(barButton()), m_open(barButton()), m_status(new QLabel),
+      m_chooseFolder([this](const QString &title, const QString &from) {
+          return QFileDialog::getExistingDirectory(
+              this, title, from, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+      })
 {
     m_record->setObjectName(QStringLiteral("recordButton"));
     m_open->setObjectName(QStringLiteral("openRecordingButton"));
+    m_folder->setObjectName(QStringLiteral("recordingFolderButton"));
     m_status->setObjectName(QStringLiteral("recordingStatus"));
     m_status->setFont(uiFont(14));
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kInk)));
@@ -67,6 +75,7 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     layout->setContentsMargins(24, 8, 24, 0);
     layout->setSpacing(12);
     layout->addWidget(m_record);
+    layout->addWidget(m_folder);
     layout->addWidget(m_status, 1);
     layout->addWidget(m_open);
 
@@ -74,6 +83,8 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     connect(&m_refresh, &QTimer::timeout, this, &RecordingBar::showStatus);
     connect(m_record, &QPushButton::clicked, this, &RecordingBar::toggleRecording);
     connect(m_open, &QPushButton::clicked, this, &RecordingBar::chooseRecording);
+    connect(m_folder, &QPushButton::clicked, this,
+            [this] { chooseFolder(trKey("recording.folderTitle")); });
     connect(&m_recorder, &Recorder::started, this, [this] {
         m_refresh.start();
         retranslate();
@@ -81,10 +92,17 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     connect(&m_recorder, &Recorder::stopped, this, [this](const QString &path, qint64 samples) {
         m_refresh.stop();
         retranslate();
-        showMessage(TrText{"message.recordingSaved",
-                           {{QStringLiteral("path"), path},
-                            {QStringLiteral("samples"), QString::number(samples)}}},
-                    false);
+        SnackBar::Options options;
+        options.durationMs = 8000;
+        options.actionKey = "recording.showInFolder";
+        options.onAction = [folder = QFileInfo(path).absolutePath()] {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
+        SnackBar::show(this,
+                       TrText{"message.recordingSaved",
+                              {{QStringLiteral("path"), path},
+                               {QStringLiteral("samples"), QString::number(samples)}}},
+                       options);
     });
     connect(&m_recorder, &Recorder::failed, this, [this](const QString &error, qint64 kept) {
         m_refresh.stop();
@@ -104,10 +122,33 @@ void RecordingBar::toggleRecording()
         m_recorder.stop();
         return;
     }
-    if (std::optional<TrText> error = m_recorder.start())
+    const auto start = [this] {
+        return m_recorder.start(Recorder::unusedPath(Recorder::defaultPath(folder())));
+    };
+    std::optional<TrText> error = start();
+    // A folder that cannot be written (a read-only home): another one is asked for.
+    if (error &&
+        chooseFolder(trKey("recording.folderCannotWrite", {{QStringLiteral("folder"), folder()}})))
+        error = start();
+    if (error)
         showMessage(
             TrText("message.recordingCannotStart").with(QStringLiteral("error"), std::move(*error)),
             true);
+}
+
+QString RecordingBar::folder()
+{
+    return Settings::instance().value(Settings::Key::RecordingFolder).toString();
+}
+
+bool RecordingBar::chooseFolder(const QString &title)
+{
+    const QString chosen = m_chooseFolder(title, folder());
+    if (chosen.isEmpty())
+        return false;
+    Settings::instance().setValue(Settings::Key::RecordingFolder, chosen);
+    retranslate();
+    return true;
 }
 
 void RecordingBar::chooseRecording()
@@ -202,6 +243,9 @@ void RecordingBar::retranslate()
     m_record->style()->unpolish(m_record);
     m_record->style()->polish(m_record);
     m_open->setText(trKey("recording.open"));
+    m_folder->setText(trKey("recording.folder"));
+    m_folder->setToolTip(
+        plainToolTip(trKey("recording.folderTip", {{QStringLiteral("folder"), folder()}})));
     showStatus();
 }
 

@@ -8,12 +8,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
 // The row of the devices page for recordings: Record (and Stop) with what the recording that
-// runs has taken, and "Open recording…", which plays a recording's devices back as connected
-// devices. How each went is told in a snack bar.
+// runs has taken, the folder recordings go to (remembered), and "Open recording…", which plays a
+// recording's devices back as connected devices. How each went is told in a snack bar; a
+// recording that cannot be written where it would go asks for another folder.
 class RecordingBar : public QWidget
 {
     Q_OBJECT
@@ -22,6 +25,11 @@ public:
 
     QPushButton *recordButton() const { return m_record; }
     QPushButton *openButton() const { return m_open; }
+    QPushButton *folderButton() const { return m_folder; }
+    // Asks for a folder: the dialog's title and the folder it opens at; the empty text when the
+    // user chose none. Qt's folder dialog unless set (tests).
+    using FolderChooser = std::function<QString(const QString &title, const QString &from)>;
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
     QLabel *status() const { return m_status; }
 
     // Opens the recording at `path` and connects its devices.
@@ -33,6 +41,9 @@ protected:
 private:
     void toggleRecording();
     void chooseRecording();
+    // Asks for the folder recordings go to and remembers it; false when none was chosen.
+    bool chooseFolder(const QString &title);
+    static QString folder();
     void retranslate();
     // The file, duration and sample count of the recording that runs.
     void showStatus();
@@ -41,7 +52,9 @@ private:
     Recorder &m_recorder;
     DeviceManager &m_manager;
     QPushButton *m_record;
+    QPushButton *m_folder;
     QPushButton *m_open;
+    FolderChooser m_chooseFolder;
     QLabel *m_status;
     QTimer m_refresh;
 };

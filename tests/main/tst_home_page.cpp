@@ -4,6 +4,7 @@
 #include "components/animated_indexed_stack.h"
 #include "components/copy_field.h"
 #include "components/side_rail.h"
+#include "components/snack_bar.h"
 #include "components/tavolin_dialogs.h"
 #include "components/url_launcher.h"
 #include "main/home_page.h"
@@ -311,6 +312,35 @@ private slots:
         QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("結束"));
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         QTRY_VERIFY(!m_window->isVisible());
+    }
+
+    // Settings that cannot be saved are said once, as the window shows, and why.
+    void settingsThatCannotBeSavedAreSaid()
+    {
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString path = m_dir.filePath(QStringLiteral("blocker/settings.ini"));
+        Settings::useFile(path);
+        auto restore = qScopeGuard(
+            [this] { Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini"))); });
+        TavolinApp window(*m_context, m_launcher);
+        window.showWhenReady();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        SnackBar *bar = SnackBar::current(&window);
+        QVERIFY(bar && bar->isPersistent());
+        QCOMPARE(bar->text(),
+                 QStringLiteral("Names and language will not be kept after Tavolin App closes: "
+                                "the settings file %1 cannot be written.")
+                     .arg(path));
+        // Where they can be saved, nothing is said.
+        restore.dismiss();
+        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
+        TavolinApp saved(*m_context, m_launcher);
+        saved.showWhenReady();
+        QVERIFY(QTest::qWaitForWindowExposed(&saved));
+        QVERIFY(!SnackBar::current(&saved));
     }
 
     // A stop signal closes without the question.

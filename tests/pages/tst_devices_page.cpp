@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -149,6 +150,7 @@ private slots:
                  QStringLiteral("Recording saved: %1 (%2 samples)")
                      .arg(path)
                      .arg(m_recorder->sampleCount()));
+        QCOMPARE(SnackBar::current(m_window.get())->actionText(), QStringLiteral("Show in folder"));
 
         awaitTask(m_fixture->manager.disconnectAll());
         QTRY_COMPARE(m_page->cards().size(), 0);
@@ -230,6 +232,57 @@ private slots:
     }
 
     // A device at 5 Hz sends a sample every 200 ms: its chart joins them into one line.
+    // A folder that cannot be written asks for another one, which is remembered; without one the
+    // recording says why it could not start.
+    void recordingAsksForAFolderItCanWrite_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("another folder chosen") << true;
+        QTest::newRow("none chosen") << false;
+    }
+    void recordingAsksForAFolderItCanWrite()
+    {
+        QFETCH(bool, chosen);
+        // A folder under a file: not even root can write there.
+        QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString unwritable = m_dir.filePath(QStringLiteral("blocker/recordings"));
+        Settings::instance().setValue(Settings::Key::RecordingFolder, unwritable);
+        auto restore = qScopeGuard(
+            [] { Settings::instance().setValue(Settings::Key::RecordingFolder, QString()); });
+        const QString writable = m_dir.filePath(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(writable));
+        RecordingBar *bar = m_page->recordingBar();
+        QCOMPARE(bar->folderButton()->text(), QStringLiteral("Folder…"));
+        QStringList asked;
+        bar->setFolderChooser([&](const QString &title, const QString &from) {
+            asked << title << from;
+            return chosen ? writable : QString();
+        });
+        QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+        QCOMPARE(asked, (QStringList{QStringLiteral("Recordings cannot be saved in %1: choose "
+                                                    "another folder")
+                                         .arg(unwritable),
+                                     unwritable}));
+        QCOMPARE(m_recorder->isRecording(), chosen);
+        if (!chosen) {
+            QVERIFY(SnackBar::current(m_window.get())
+                        ->text()
+                        .startsWith(QStringLiteral("The recording could not start: ")));
+            return;
+        }
+        QVERIFY(m_recorder->path().startsWith(writable + QStringLiteral("/Tavolin recording ")));
+        QCOMPARE(Settings::instance().value(Settings::Key::RecordingFolder).toString(), writable);
+        m_recorder->stop();
+        // The next recording goes there without a question.
+        asked.clear();
+        QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+        QVERIFY(m_recorder->isRecording() && asked.isEmpty());
+        QVERIFY(m_recorder->path().startsWith(writable));
+        m_recorder->stop();
+    }
+
     void aSlowDeviceIsDrawnAsOneLine()
     {
         QByteArray content = QByteArray(kRecordingHeader) + '\n';
