@@ -22,11 +22,15 @@ TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> l
     : QMainWindow(parent), m_context(context),
       m_devices(new DevicesPage(new ServerNotice(context.server()), context.deviceManager(),
                                 context.recorder())),
-      m_home(new HomePage(m_devices, new CodingPage(std::move(launcher)),
-                          new StatusLine(context.server(), context.deviceManager())))
+      m_coding(new CodingPage(std::move(launcher))),
+      m_status(new StatusLine(context.server(), context.deviceManager())),
+      m_home(new HomePage(m_devices, m_coding, m_status))
 {
     setWindowTitle(QStringLiteral("Tavolin App"));
     setCentralWidget(m_home);
+    // Scratch that does not come after START may be held back by the browser: both say why.
+    connect(m_coding, &CodingPage::startPressed, m_status, [this] { m_status->expectScratch(); });
+    connect(m_status, &StatusLine::scratchMissing, m_coding, &CodingPage::showBrowserPrompt);
 }
 
 void TavolinApp::showWhenReady()

@@ -5,8 +5,10 @@
 #include <memory>
 
 class AppContext;
+class CodingPage;
 class DevicesPage;
 class HomePage;
+class StatusLine;
 class UrlLauncher;
 
 // The main window: the home page with its devices and coding pages.
@@ -37,5 +39,7 @@ private:
     AppContext &m_context;
     bool m_quitConfirmed = false;
     DevicesPage *m_devices;
+    CodingPage *m_coding;
+    StatusLine *m_status;
     HomePage *m_home;
 };

@@ -166,6 +166,16 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_editorAddress = new CopyField(16);
     m_editorAddress->setText(Settings::instance().scratchEditorUrl().toString());
     centre->addWidget(m_editorAddress, 0, Qt::AlignHCenter);
+    m_browserPrompt = text(QString(), uiFont(15), ui::css(ui::kInk), Qt::AlignLeft);
+    m_browserPrompt->setObjectName(QStringLiteral("browserPrompt"));
+    m_browserPrompt->setTextFormat(Qt::PlainText);
+    m_browserPrompt->setMaximumWidth(720);
+    m_browserPrompt->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 10px 14px;")
+            .arg(ui::css(ui::kInk), ui::css(ui::kActionsYellow)));
+    m_browserPrompt->hide();
+    centre->addSpacing(12);
+    centre->addWidget(m_browserPrompt, 0, Qt::AlignHCenter);
     centre->addStretch(1);
     column->addLayout(centre, 1);
     column->addSpacing(32);
@@ -185,8 +195,10 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
 
 void CodingPage::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         showLaunch(m_launch);
+        m_browserPrompt->setText(trKey("coding.browserPrompt"));
+    }
     QWidget::changeEvent(event);
 }
 
@@ -201,8 +213,15 @@ void CodingPage::showLaunch(Launch launch)
     m_editorAddress->setVisible(launch != Launch::NotPressed);
 }
 
+void CodingPage::showBrowserPrompt(bool shown)
+{
+    m_browserPrompt->setText(trKey("coding.browserPrompt"));
+    m_browserPrompt->setVisible(shown);
+}
+
 void CodingPage::openScratch()
 {
+    emit startPressed();
     const QUrl url = Settings::instance().scratchEditorUrl();
     qCInfo(lcCodingPage).noquote() << QStringLiteral("START pressed, opening ") + url.toString();
     m_editorAddress->setText(url.toString());

@@ -21,6 +21,13 @@ public:
     QAbstractButton *startButton() const { return m_start; }
     QLabel *feedback() const { return m_feedback; }
     CopyField *editorAddress() const { return m_editorAddress; }
+    // Why Scratch may not have connected: the browser's permission for local connections.
+    QLabel *browserPrompt() const { return m_browserPrompt; }
+    // Shows or hides that explanation.
+    void showBrowserPrompt(bool shown);
+
+signals:
+    void startPressed();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -35,5 +42,6 @@ private:
     QAbstractButton *m_start = nullptr;
     QLabel *m_feedback = nullptr;
     CopyField *m_editorAddress = nullptr;
+    QLabel *m_browserPrompt = nullptr;
     Launch m_launch = Launch::NotPressed;
 };

@@ -30,7 +30,7 @@ QLabel *part(QWidget *parent)
 StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QWidget *parent)
     : QWidget(parent), m_server(server), m_devices(devices), m_caption(part(this)),
       m_address(new CopyField(14, this)), m_serving(part(this)), m_clients(part(this)),
-      m_rate(part(this))
+      m_rate(part(this)), m_hint(part(this))
 {
     setObjectName(QStringLiteral("statusLine"));
     setFixedHeight(kHeight);
@@ -41,6 +41,11 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     row->addWidget(m_serving);
     row->addWidget(m_caption);
     row->addWidget(m_address);
+    m_hint->setFont(uiFont(14, QFont::Medium));
+    m_hint->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kDangerInk)));
+    m_hint->hide();
+    row->addWidget(m_hint);
     row->addStretch(1);
     row->addWidget(m_clients);
     row->addSpacing(16);
@@ -50,7 +55,19 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     connect(&m_server, &TavServer::listening, this, &StatusLine::refresh);
     connect(&m_server, &TavServer::startFailed, this, &StatusLine::refresh);
     m_timer.start();
+    m_scratchWait.setSingleShot(true);
+    connect(&m_scratchWait, &QTimer::timeout, this, [this] {
+        m_scratchMissing = m_server.isListening() && m_server.clientCount() == 0;
+        refresh();
+        if (m_scratchMissing)
+            emit scratchMissing(true);
+    });
     refresh();
+}
+
+void StatusLine::expectScratch(std::chrono::milliseconds within)
+{
+    m_scratchWait.start(within);
 }
 
 QString StatusLine::failureReason() const
@@ -80,6 +97,12 @@ void StatusLine::refresh()
     m_caption->setText(trKey("status.address"));
     m_clients->setText(trKey("status.clients",
                              {{QStringLiteral("count"), QString::number(m_server.clientCount())}}));
+    if (m_scratchMissing && m_server.clientCount() > 0) {
+        m_scratchMissing = false;
+        emit scratchMissing(false);
+    }
+    m_hint->setText(trKey("status.browserHint"));
+    m_hint->setVisible(m_scratchMissing);
     double rate = 0;
     for (const TavolinPtr &record : m_devices.devices().state())
         if (const DeviceLink *link = m_devices.linkFor(*record);

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+
 class CopyField;
 class DeviceManager;
 class QLabel;
@@ -27,6 +29,16 @@ public:
     // Reads the server and the devices now.
     void refresh();
 
+    static constexpr std::chrono::milliseconds kScratchWait{15000};
+    // The editor was opened: when no Scratch client has connected `within` that time, the line
+    // says that the browser may be keeping Scratch from this computer (scratchMissing()).
+    void expectScratch(std::chrono::milliseconds within = kScratchWait);
+    QLabel *browserHint() const { return m_hint; }
+
+signals:
+    // No Scratch client came after the editor was opened (true), or one came since (false).
+    void scratchMissing(bool missing);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -42,6 +54,9 @@ private:
     QLabel *m_serving;
     QLabel *m_clients;
     QLabel *m_rate;
+    QLabel *m_hint;
+    QTimer m_scratchWait;
+    bool m_scratchMissing = false;
     // The colour m_serving has: restyling a widget repolishes it, so only a change restyles it.
     QString m_servingColour;
 };

@@ -353,6 +353,40 @@ private slots:
         QVERIFY(!m_window->findChild<TavQuestionDialog *>());
     }
 
+    // No Scratch client within the wait after START: the status line and the coding page say
+    // that the browser may be holding it back, in the user's language, until one connects.
+    void aMissingScratchPointsAtTheBrowser()
+    {
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+        auto *status = m_window->findChild<StatusLine *>();
+        auto *coding = m_window->findChild<CodingPage *>();
+        tapStop(1);
+        waitUntilSettled();
+        QTest::mouseClick(coding->startButton(), Qt::LeftButton);
+        QVERIFY(!coding->browserPrompt()->isVisible());
+        status->expectScratch(std::chrono::milliseconds(50)); // as START did, with a short wait
+        QTRY_VERIFY(coding->browserPrompt()->isVisible());
+        QVERIFY(status->browserHint()->isVisible());
+        QCOMPARE(status->browserHint()->text(), trKey("status.browserHint"));
+        QVERIFY(coding->browserPrompt()->text().contains(QStringLiteral("Chrome")));
+        QVERIFY(coding->browserPrompt()->text().contains(QStringLiteral("Firefox")));
+        QVERIFY(coding->browserPrompt()->text().startsWith(QStringLiteral("Scratch 尚未連上")));
+        Localization::instance().setLocale(QStringLiteral("en-US"));
+        QTRY_VERIFY(coding->browserPrompt()->text().startsWith(
+            QStringLiteral("Scratch has not reached Tavolin App yet.")));
+
+        QWebSocket client;
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_context->serverPort())));
+        QTRY_VERIFY_WITH_TIMEOUT(!coding->browserPrompt()->isVisible(), 3000);
+        QVERIFY(!status->browserHint()->isVisible());
+
+        // A client already there: nothing to explain.
+        status->expectScratch(std::chrono::milliseconds(10));
+        QTest::qWait(100);
+        QVERIFY(!coding->browserPrompt()->isVisible());
+        Localization::instance().setLocale(QStringLiteral("zh-TW"));
+    }
+
     void startOpensTheEditor_data()
     {
         QTest::addColumn<bool>("can");
