@@ -95,7 +95,8 @@ template <typename Number> bool parseNumber(const QByteArray &text, Number &valu
 // the writer makes of every line break.
 QString textField(const QByteArray &field)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(field);
     return text.replace(u'\r', u' ');
 }

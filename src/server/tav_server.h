@@ -48,7 +48,7 @@ public:
     static constexpr int kRequestTimeoutMs = 10'000;
     static constexpr int kMaxConnections = 256;
     // A connection without a whole request may give way to a new one after this long.
-    static constexpr int kMinWaitBeforeClosingMs = 100;
+    static constexpr int kMinWaitBeforeClosingMs = 20;
     static constexpr qint64 kMaxBacklogTotalBytes = 32 * 1024 * 1024;
     static constexpr int kLimitWarningIntervalMs = 60'000;
     static constexpr int kAcceptPauseMs = 1000;
