@@ -20,8 +20,12 @@ void printLine(const QString &line)
 } // namespace
 
 HeadlessBridge::HeadlessBridge(DeviceManager &devices, Output output, QObject *parent)
-    : QObject(parent), m_devices(devices), m_say(output ? std::move(output) : &printLine)
+    : QObject(parent), m_devices(devices), m_say(output ? std::move(output) : &printLine),
+      m_shakes(devices)
 {
+    connect(&m_shakes, &ShakeWatch::shaken, this, [this](const TavolinPtr &record) {
+        m_say(QStringLiteral("%1 was shaken").arg(record->name));
+    });
     connect(&m_devices, &DeviceManager::deviceLost, this,
             [this](const QString &name) { m_say(QStringLiteral("%1 disconnected.").arg(name)); });
     connect(&m_devices, &DeviceManager::deviceStateChanged, this, &HeadlessBridge::report);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recorder.h"
+#include "app/shake_watch.h"
 #include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -50,6 +51,7 @@ private:
 
     DeviceManager &m_devices;
     Output m_say;
+    ShakeWatch m_shakes;
     Recorder *m_recorder = nullptr;
     bool m_shuttingDown = false;
     QHash<const Tavolin *, DeviceState> m_reported; // the last state printed for each device

@@ -176,6 +176,12 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
     }
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &ConnectedDeviceCard::refresh);
+    m_flash.setInterval(kFlashMs / 8);
+    connect(&m_flash, &QTimer::timeout, this, [this] {
+        if (++m_flashTicks == 8)
+            m_flash.stop();
+        update();
+    });
     retranslate();
 }
 
@@ -406,6 +412,16 @@ void ConnectedDeviceCard::paintEvent(QPaintEvent *)
     for (int i = kShadow; i >= 1; --i)
         painter.fillPath(path.translated(0, i), QColor(0, 0, 0, 10));
     painter.fillPath(path, Qt::white);
+    // Flashing: a thick orange outline, every other tick.
+    if (m_flash.isActive() && m_flashTicks % 2 == 0)
+        painter.strokePath(path, QPen(kBrandOrange, 6));
+}
+
+void ConnectedDeviceCard::flash()
+{
+    m_flashTicks = 0;
+    m_flash.start();
+    update();
 }
 
 void ConnectedDeviceCard::changeEvent(QEvent *event)

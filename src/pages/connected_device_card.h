@@ -4,6 +4,7 @@
 #include "devices/recording_player.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <QWidget>
 
@@ -53,6 +54,10 @@ public:
     ElidedLabel *nameLabel() const { return m_name; }
     ElidedLabel *addressLabel() const { return m_address; }
     QLabel *stateBadge() const { return m_stateBadge; }
+    static constexpr int kFlashMs = 2000;
+    // Flashes the card's outline for kFlashMs: its sensor was shaken.
+    void flash();
+    bool isFlashing() const { return m_flash.isActive(); }
     // The device's state as the card words it; empty while it streams.
     QString stateText() const;
     // The badge's word for the device's state: "Streaming", "No data", ...; "Paused" or "Played
@@ -116,4 +121,6 @@ private:
     QLabel *m_waitingText = nullptr;
     QLabel *m_failedText = nullptr;
     QPushButton *m_retry = nullptr;
+    QTimer m_flash; // a tick per blink while the card flashes
+    int m_flashTicks = 0;
 };

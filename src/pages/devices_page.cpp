@@ -26,7 +26,7 @@ constexpr int kEdge = 8;    // above the first card and below the last
 
 DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
                          QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_notice(notice),
+    : QWidget(parent), m_manager(manager), m_shakes(manager), m_notice(notice),
       m_recordingBar(new RecordingBar(recorder, manager))
 {
     setAutoFillBackground(true);
@@ -62,6 +62,11 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
 
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &DevicesPage::scheduleRebuild);
+    // The card of the sensor in a pupil's hand.
+    connect(&m_shakes, &ShakeWatch::shaken, this, [this](const TavolinPtr &record) {
+        if (ConnectedDeviceCard *card = m_cards.value(record.get()))
+            card->flash();
+    });
     connect(&m_manager, &DeviceManager::deviceLost, this, [this](const QString &name) {
         SnackBar::Options orange;
         orange.background = kBrandOrange;

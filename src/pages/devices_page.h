@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recorder.h"
+#include "app/shake_watch.h"
 #include "base/localization.h"
 #include "devices/device_manager.h"
 #include "devices/recording_player.h"
@@ -56,6 +57,7 @@ private:
     void updateMinimumWidth();
 
     DeviceManager &m_manager;
+    ShakeWatch m_shakes;
     QWidget *m_notice;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;

@@ -374,6 +374,18 @@ private slots:
             Settings::instance().deviceName(DeviceManager::nameKey(*again->tavolin())).isEmpty());
     }
 
+    // The simulated sensor is shaken now and then: its card flashes for two seconds.
+    void aShakenSensorFlashesItsCard()
+    {
+        connectThroughDialog(Transport::Usb);
+        ConnectedDeviceCard *card = m_page->cards()[0];
+        QTRY_VERIFY_WITH_TIMEOUT(card->isFlashing(), 20000);
+        QElapsedTimer flashing;
+        flashing.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!card->isFlashing(), 4000);
+        QVERIFY(flashing.elapsed() >= ConnectedDeviceCard::kFlashMs - 300);
+    }
+
     // Each of two USB sensors on a card of its own, with its own values.
     void twoUsbCardsShowTheirOwnSensors()
     {
