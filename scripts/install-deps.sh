@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-svg-dev qt6-websockets-dev qt6-connectivity-dev qt6-translations-l10n
   qcoro-qt6-dev nlohmann-json3-dev libhidapi-dev libusb-1.0-0-dev zlib1g-dev libgl-dev
-  libbenchmark-dev fonts-noto-cjk xvfb
+  libbenchmark-dev fonts-noto-cjk fonts-noto-color-emoji xvfb
   clang-14 libclang-rt-14-dev
   dbus
 )
