@@ -167,9 +167,15 @@ int main(int argc, char *argv[])
     AppContext::Options options;
     options.logPath = settingsDir.filePath(QStringLiteral("debug.log"));
     options.oldLogPath = settingsDir.filePath(QStringLiteral("debug.log.old"));
-    options.port = 0;
+    // The port a user sees, so that the status line shows the address Scratch reads.
+    options.port = AppContext::kServerPort;
     options.bleBackend = QStringLiteral("simulated");
     const auto context = AppContext::start(options);
+    if (!context->serverPort()) {
+        std::fprintf(stderr, "tavolin_screenshots: port %d is taken; close Tavolin App first\n",
+                     int(AppContext::kServerPort));
+        return 1;
+    }
     auto *ble = qobject_cast<SimulatedBleBackend *>(context->bleBackend());
     const QString third = QStringLiteral("187723572702990");
     ble->addDevice(QStringLiteral("Tavolin Motion Sensor"), third, 7);
@@ -186,6 +192,8 @@ int main(int argc, char *argv[])
     DevicesPage *page = window.devicesPage();
     connectAll(*context, page, Transport::Usb);
     connectAll(*context, page, Transport::Ble);
+    // A name as a class gives it, emoji and all.
+    context->deviceManager().renameDevice(page->cards()[1]->tavolin(), QStringLiteral("Team 🚀 7"));
     QTest::qWait(5500); // the charts fill
 
     for (const Screen &screen : screens) {
