@@ -22,6 +22,19 @@ constexpr int kGap = 10;
 constexpr int kMargin = 24; // left and right
 constexpr int kEdge = 8;    // above the first card and below the last
 
+// Lets the widgets of `widgets` go, but those whose key is in `kept`.
+template <typename Widgets, typename Keys> void dropAllBut(Widgets &widgets, const Keys &kept)
+{
+    for (auto it = widgets.begin(); it != widgets.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = widgets.erase(it);
+    }
+}
+
 } // namespace
 
 DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
@@ -127,22 +140,8 @@ void DevicesPage::rebuild()
         if (const auto recorded = RecordedDevice::of(*record))
             playing.insert(recorded->player().get());
     }
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (!present.contains(it.key())) {
-            it.value()->deleteLater();
-            it = m_cards.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = m_replayControls.begin(); it != m_replayControls.end();) {
-        if (!playing.contains(it.key())) {
-            it.value()->deleteLater();
-            it = m_replayControls.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropAllBut(m_cards, present);
+    dropAllBut(m_replayControls, playing);
     int position = m_notice ? 1 : 0;
     const int height = cardHeight(); // measures the recording bar: once, not for every card
     bool built = false;
