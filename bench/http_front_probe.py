@@ -5,8 +5,10 @@
 
 Runs one after the other: a 1 GiB POST body, a 256 MiB header, 1000 connections that send
 half a request and wait, and 5000 connections that send nothing. While they run, one WebSocket
-client counts the samples it receives and the longest gap between two of them. Prints one line
-per case.
+client counts the samples it receives and the longest gap between two of them; in the last two,
+once 300 connections are open, a WebSocket client with the editor's Origin tries every 100 ms
+until it is accepted.
+Prints one line per case.
 """
 import base64
 import os
@@ -33,6 +35,14 @@ def cpu_seconds():
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def upgrade_request(headers=''):
+    """A WebSocket handshake for /tav, with `headers` (lines ending in CR LF) added."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    return (f'GET /tav HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n'
+            f'Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n'
+            f'Sec-WebSocket-Version: 13\r\n{headers}\r\n').encode()
+
+
 class Listener(threading.Thread):
     """A WebSocket client that notes when each message arrives."""
 
@@ -40,10 +50,7 @@ class Listener(threading.Thread):
         super().__init__(daemon=True)
         self.times = []
         self.sock = socket.create_connection(('127.0.0.1', port))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f'GET /tav HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n'
-                           f'Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n'
-                           f'Sec-WebSocket-Version: 13\r\n\r\n').encode())
+        self.sock.sendall(upgrade_request())
         head = b''
         while b'\r\n\r\n' not in head:
             head += self.sock.recv(1)
@@ -116,8 +123,29 @@ def send_until_answered(head, filler_bytes):
     return f'{answer}; {sent / 2**20:.1f} MiB of it sent before the answer'
 
 
+def editor_handshake():
+    """WebSocket handshakes as the editor's page makes them, one every 100 ms until one is
+    accepted or 15 s pass: how long that took and how many it took."""
+    start = time.monotonic()
+    attempts = 0
+    while time.monotonic() - start < 15:
+        attempts += 1
+        try:
+            sock = socket.create_connection(('127.0.0.1', port), timeout=10)
+            sock.sendall(upgrade_request('Origin: https://editor.example\r\n'))
+            answer = status_of(sock, 10)
+            sock.close()
+        except OSError as error:
+            answer = f'({error})'
+        if answer.startswith('HTTP/1.1 101'):
+            return f'101 after {(time.monotonic() - start) * 1000:.0f} ms ({attempts} tries)'
+        time.sleep(0.1)
+    return f'locked out for 15 s (last answer: {answer})'
+
+
 def held(count, data, wait):
     socks = []
+    editor = '(did not come)'
     for _ in range(count):
         try:
             sock = socket.create_connection(('127.0.0.1', port), timeout=2)
@@ -126,6 +154,9 @@ def held(count, data, wait):
             socks.append(sock)
         except OSError:
             break
+        # The editor comes once there are more connections than the server keeps.
+        if len(socks) == 300:
+            editor = editor_handshake()
     time.sleep(wait)
     closed = 0
     for sock in socks:
@@ -138,19 +169,24 @@ def held(count, data, wait):
         except OSError:
             closed += 1
         sock.close()
-    return f'{len(socks)} opened, {closed} closed by the server after {wait} s'
+    return (f'{len(socks)} opened, {closed} closed by the server after {wait} s; the editor '
+            f'after the first 300: {editor}')
 
 
 cases = [
     ('1 GiB POST body', lambda: send_until_answered(
-        b'POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n', 2**30)),
+        b'POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n', 2**30)),
     ('256 MiB header', lambda: send_until_answered(b'GET / HTTP/1.1\r\nX-Big: ', 2**28)),
     ('1000 half requests, held 11 s', lambda: held(1000, b'GET / HTTP/1.1\r\n', 11)),
     ('5000 silent connections, held 11 s', lambda: held(5000, b'', 11)),
 ]
 listener = Listener()
 listener.start()
-time.sleep(1)
+# The devices are still being connected when the app starts listening: begin once they stream
+# (the first message is the greeting).
+while len(listener.times) < 2:
+    time.sleep(0.1)
+time.sleep(2)
 print('| case | outcome | RSS before → after MB | app CPU s | samples to a client meanwhile | '
       'longest gap between samples |')
 print('|---|---|---|---|---|---|')
