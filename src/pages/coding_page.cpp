@@ -21,6 +21,8 @@
 namespace
 {
 
+constexpr int kPromptWidth = 720;
+
 // The START pill: red, darker while the pointer is over it (120 ms), with a white ring while it
 // has the keyboard focus.
 class StartButton : public QAbstractButton
@@ -169,7 +171,7 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_browserPrompt = text(QString(), uiFont(15), ui::css(ui::kInk), Qt::AlignLeft);
     m_browserPrompt->setObjectName(QStringLiteral("browserPrompt"));
     m_browserPrompt->setTextFormat(Qt::PlainText);
-    m_browserPrompt->setMaximumWidth(720);
+    m_browserPrompt->setFixedWidth(kPromptWidth);
     m_browserPrompt->setStyleSheet(
         QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 10px 14px;")
             .arg(ui::css(ui::kInk), ui::css(ui::kActionsYellow)));
@@ -197,7 +199,7 @@ void CodingPage::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
         showLaunch(m_launch);
-        m_browserPrompt->setText(trKey("coding.browserPrompt"));
+        showBrowserPrompt(m_browserPrompt->isVisibleTo(this));
     }
     QWidget::changeEvent(event);
 }
@@ -216,6 +218,8 @@ void CodingPage::showLaunch(Launch launch)
 void CodingPage::showBrowserPrompt(bool shown)
 {
     m_browserPrompt->setText(trKey("coding.browserPrompt"));
+    // Centred in its row, the label is not asked its height for its width: it is given it.
+    m_browserPrompt->setFixedHeight(m_browserPrompt->heightForWidth(kPromptWidth));
     m_browserPrompt->setVisible(shown);
 }
 

@@ -70,6 +70,8 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     m_status->setFont(uiFont(14));
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kInk)));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long file name is cut rather than squeezing the buttons (the whole path is its tooltip).
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *layout = new QHBoxLayout(this);
     // A slim row above the cards, aligned with them: four cards still fit a 768-pixel screen.
     layout->setContentsMargins(24, 8, 24, 0);
@@ -242,6 +244,7 @@ void RecordingBar::retranslate()
     m_record->setProperty("recording", recording);
     m_record->style()->unpolish(m_record);
     m_record->style()->polish(m_record);
+    m_record->updateGeometry(); // the new text and style may need more room
     m_open->setText(trKey("recording.open"));
     m_folder->setText(trKey("recording.folder"));
     m_folder->setToolTip(
