@@ -138,7 +138,8 @@ def editor_handshake():
         except OSError as error:
             answer = f'({error})'
         if answer.startswith('HTTP/1.1 101'):
-            return f'101 after {(time.monotonic() - start) * 1000:.0f} ms ({attempts} tries)'
+            tries = 'try' if attempts == 1 else 'tries'
+            return f'101 after {(time.monotonic() - start) * 1000:.0f} ms ({attempts} {tries})'
         time.sleep(0.1)
     return f'locked out for 15 s (last answer: {answer})'
 
