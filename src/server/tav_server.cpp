@@ -56,7 +56,7 @@ std::optional<HttpConnection::Answer> hostRefusal(const HttpRequestHead &request
 {
     const qsizetype hosts = request.count("host");
     if (hosts > 1 || (hosts == 0 && request.minorVersion == 1))
-        return HttpConnection::Answer{400, QByteArrayLiteral("A request names its Host once")};
+        return HttpConnection::Answer{400, QByteArrayLiteral("Missing or repeated Host header")};
     if (hosts == 1 && !isLoopbackHost(request.value("host")))
         return HttpConnection::Answer{
             403,

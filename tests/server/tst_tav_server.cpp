@@ -234,7 +234,7 @@ private slots:
             << badUpgrade;
         QTest::newRow("upgrade without host")
             << upgradeWithout("Host") << QByteArray("HTTP/1.1 400 Bad Request")
-            << QByteArray("A request names its Host once");
+            << QByteArray("Missing or repeated Host header");
         QTest::newRow("upgrade over HTTP/1.0")
             << webSocketUpgradeRequest("/tav").replace("HTTP/1.1", "HTTP/1.0")
             << QByteArray("HTTP/1.1 400 Bad Request") << badUpgrade;
