@@ -28,10 +28,10 @@ namespace
 constexpr int kAcceptsPerTurn = 64;
 
 // A header value as the log shows it: at most 200 characters.
-QString shortened(const QByteArray &origin)
+QString shortened(const QByteArray &value)
 {
-    const QString text = QString::fromUtf8(origin.left(200));
-    return origin.size() > 200 ? text + QChar(0x2026) : text;
+    const QString text = QString::fromUtf8(value.left(200));
+    return value.size() > 200 ? text + QChar(0x2026) : text;
 }
 
 // Whether `host`, a Host header's value, names this computer's loopback address: 127.0.0.1,
