@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/device_manager.h"
-#include "devices/recording_player.h"
+#include "pages/device_card_header.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -15,9 +15,8 @@ class QToolButton;
 class QPushButton;
 class LiveSection;
 
-// The card of one connected device. Its header tab holds the full name and address with the
-// transport, the actions, the device's state as a badge with its data rate, and disconnect; the
-// body shows what the device is doing until it streams, and its live values afterwards. The
+// The card of one connected device: its header (DeviceCardHeader) and a body that shows what
+// the device is doing until it streams, and its live values (LiveSection) afterwards. The
 // device manager owns the device's link; the card shows it and passes the user's actions on.
 class ConnectedDeviceCard : public QWidget
 {
@@ -25,12 +24,8 @@ class ConnectedDeviceCard : public QWidget
 public:
     static constexpr int kCompactHeight = 130;
     static constexpr int kRegularHeight = 200;
-    static constexpr int kHeaderHeight = 46;
+    static constexpr int kHeaderHeight = DeviceCardHeader::kHeight;
     static constexpr int kShadow = 4;
-    // The narrowest the name tab gets: a longer name is cut to fit before the card is.
-    static constexpr int kMinNameTabWidth = 120;
-    // The widest it gets, however long the name.
-    static constexpr int kMaxNameTabWidth = 380;
 
     ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager, QWidget *parent = nullptr);
 
@@ -42,18 +37,17 @@ public:
     // The card's outline for `size`: a header tab `tabWidth` wide, the rest of the card's top
     // edge kHeaderHeight lower.
     static QPainterPath outline(QSizeF size, double tabWidth);
-    // The narrowest card that shows the whole header (actions as icons only, a long name cut to
-    // kMinNameTabWidth), shadow included.
-    int minimumCardWidth() const { return m_minimumWidth; }
+    // The narrowest card that shows the whole header, shadow included.
+    int minimumCardWidth() const { return m_header->narrowestWidth() + kShadow; }
 
-    QToolButton *copyButton() const { return m_copy; }
-    QToolButton *editButton() const { return m_edit; }
-    QToolButton *settingsButton() const { return m_settings; }
-    QPushButton *disconnectButton() const { return m_disconnect; }
+    QToolButton *copyButton() const { return m_header->copyButton(); }
+    QToolButton *editButton() const { return m_header->editButton(); }
+    QToolButton *settingsButton() const { return m_header->settingsButton(); }
+    QPushButton *disconnectButton() const { return m_header->disconnectButton(); }
     QPushButton *retryButton() const { return m_retry; }
-    ElidedLabel *nameLabel() const { return m_name; }
-    ElidedLabel *addressLabel() const { return m_address; }
-    QLabel *stateBadge() const { return m_stateBadge; }
+    ElidedLabel *nameLabel() const { return m_header->nameLabel(); }
+    ElidedLabel *addressLabel() const { return m_header->addressLabel(); }
+    QLabel *stateBadge() const { return m_header->stateBadge(); }
     static constexpr int kFlashMs = 2000;
     // Flashes the card's outline for kFlashMs: its sensor was shaken.
     void flash();
@@ -70,25 +64,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    struct HeaderWidths {
-        int icons = 0; // the actions without their words
-        int words = 0; // the actions with their words
-        int state = 0;
-        int disconnect = 0;
-    };
-
-    void buildHeader();
-    // The badge's rich text: its dot, its word and, while the device streams, its rate.
-    static QString badgeHtml(const QColor &dot, const QString &word, std::optional<int> rate);
-    // The widths of the actions, badge and Disconnect pieces: the widest each can be.
-    const HeaderWidths &fixedWidths();
-    void retranslateButtons();
-    // Why the recording behind this card has nothing of its device now; None for a live device.
-    RecordingPlayer::Silence replaySilence() const;
-    // What the header's pieces need for their texts, measured when the texts change; placing
-    // them at the card's width (on every resize) then measures nothing.
-    void measureHeader();
-    void layoutHeader();
+    void buildBody();
+    // The badge for the device's state.
+    DeviceCardHeader::Badge badge() const;
+    void placeHeader();
     QPainterPath cardOutline() const;
     void refresh();
     void retranslate();
@@ -100,21 +79,8 @@ private:
     TavolinPtr m_tavolin;
     DeviceManager &m_manager;
     QPointer<DeviceLink> m_link;
-    QWidget *m_nameTab = nullptr;
-    QWidget *m_actionsTab = nullptr;
-    QWidget *m_stateTab = nullptr;
-    QWidget *m_disconnectTab = nullptr;
-    ElidedLabel *m_name = nullptr;
-    ElidedLabel *m_address = nullptr;
-    QToolButton *m_copy = nullptr;
-    QToolButton *m_edit = nullptr;
-    QToolButton *m_settings = nullptr;
-    QLabel *m_stateBadge = nullptr;
-    QPushButton *m_disconnect = nullptr;
-    HeaderWidths m_widths;
-    int m_tabWidth = 0;
-    int m_minimumWidth = 0;
-    bool m_headerStale = false; // the header must be laid out again at the next refresh()
+    DeviceCardHeader *m_header = nullptr;
+    bool m_headerStale = false; // the header must be placed again at the next refresh()
     QWidget *m_body = nullptr;
     QStackedLayout *m_bodyStack = nullptr;
     LiveSection *m_live = nullptr;
