@@ -15,7 +15,7 @@ bench_binary() {
     export CCACHE_BASEDIR="$PWD"
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  TAVOLIN_WITH_NODE=1 scripts/install-deps.sh >&2
+  TAVOLIN_WITH_NODE=1 TAVOLIN_WITH_BENCH=1 scripts/install-deps.sh >&2
   TAVOLIN_BUILD_DIR=build-bench scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
     -DTAVOLIN_BUILD_BENCH=ON -DTAVOLIN_BUILD_TESTS=OFF "${launcher[@]}" >&2
   echo "build-bench/bench/$1"

@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# The program, its window and the simulated devices: what the package installs, no tests.
+TAVOLIN_TARGETS="tavolin tavolin_window tavolin_sim_hidapi tavolin_sim_usb" scripts/build.sh
 
 if [ $# -gt 0 ]; then
   exec ./build/tavolin "$@"
