@@ -60,7 +60,7 @@ fi
 if ! { "${sudo[@]}" apt-get update -qq &&
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
     --no-install-recommends "${missing[@]}"; }; then
-  echo "$0: the packages could not be installed (see apt-get's message above). As root:" >&2
+  echo "$0: the packages could not be installed (see the message above). As root:" >&2
   echo "  su -c '$as_root'" >&2
   exit 1
 fi
