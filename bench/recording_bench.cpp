@@ -168,7 +168,7 @@ int main(int argc, char *argv[])
         EventChannel samples;
         DeviceStateNotifier devices;
         DeviceScanListStateNotifier scanList;
-        DeviceManager manager(devices, scanList, samples);
+        DeviceManager manager(devices, scanList, samples, Clock::system());
         manager.addDriver(std::make_unique<ReplayDriver>());
         QHash<QString, int> index; // per device, its sample number
         QList<qint64> errors;
@@ -183,7 +183,7 @@ int main(int argc, char *argv[])
                 firstArrival = now - recorded;
             errors << (now - firstArrival) - recorded;
         });
-        auto player = awaitTask(RecordingPlayer::open(path));
+        auto player = awaitTask(RecordingPlayer::open(path, Clock::system()));
         QEventLoop loop;
         QObject::connect(player.get(), &RecordingPlayer::finished, &loop, &QEventLoop::quit);
         clock.start();
@@ -226,7 +226,7 @@ int main(int argc, char *argv[])
         const long rssBefore = peakRssKb();
         QElapsedTimer clock;
         clock.start();
-        auto player = awaitTask(RecordingPlayer::open(path));
+        auto player = awaitTask(RecordingPlayer::open(path, Clock::system()));
         result[QStringLiteral("largeFileMB")] = double(QFileInfo(path).size()) / (1024 * 1024);
         result[QStringLiteral("largeSurveyMs")] = double(clock.elapsed());
         result[QStringLiteral("largePeakRssGrowthMB")] = double(peakRssKb() - rssBefore) / 1024;

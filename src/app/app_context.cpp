@@ -44,6 +44,8 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
 {
     std::unique_ptr<AppContext> context(new AppContext);
 
+    if (options.clock)
+        context->m_clock = options.clock;
     const auto [logPath, oldLogPath] = placeLogFiles(options);
     context->m_logPath = logPath;
 
@@ -68,7 +70,7 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
     context->m_bleBackend = createBleBackend(backend);
     context->m_bleTimeouts = options.bleTimeouts;
     context->m_deviceManager = std::make_unique<DeviceManager>(
-        context->m_devices, context->m_scanList, context->m_samples);
+        context->m_devices, context->m_scanList, context->m_samples, *context->m_clock);
     context->m_deviceManager->addDriver(
         std::make_unique<UsbDriver>(options.hidApi, options.usbScanSettleMs));
     context->m_deviceManager->addDriver(std::make_unique<BleDriver>(
@@ -124,7 +126,7 @@ void AppContext::retryServerWhilePortInUse(int intervalMs)
 BleService &AppContext::ble()
 {
     if (!m_ble)
-        m_ble = std::make_unique<BleService>(m_bleTimeouts);
+        m_ble = std::make_unique<BleService>(m_bleTimeouts, *m_clock);
     return *m_ble;
 }
 

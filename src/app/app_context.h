@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recorder.h"
+#include "base/clock.h"
 #include "base/log_sink.h"
 #include "devices/device_manager.h"
 #include "server/tav_server.h"
@@ -38,6 +39,8 @@ public:
         // The hidapi to open USB devices with; empty for the one the settings name.
         std::shared_ptr<HidApi> hidApi;
         int usbScanSettleMs = 2000;
+        // What the core takes its time and timers from; the system's steady clock when null.
+        Clock *clock = nullptr;
     };
 
     // Rotates and opens the log file, routes every log record to it, logs the BLE start-up line
@@ -49,6 +52,7 @@ public:
 
     // The log file in use.
     QString logPath() const { return m_logPath; }
+    Clock &clock() const { return *m_clock; }
 
     EventChannel &notifications() { return m_notifications; }
     EventChannel &samples() { return m_samples; }
@@ -78,6 +82,7 @@ private:
     void logServerFailure() const;
 
     QString m_logPath;
+    Clock *m_clock = &Clock::system();
     std::unique_ptr<LogSink> m_sink;
     EventChannel m_notifications; // raw BLE notifications, on their way to the device links
     EventChannel m_samples;       // decoded samples, on their way to the WebSocket clients

@@ -33,16 +33,17 @@ HeadlessBridge::HeadlessBridge(DeviceManager &devices, Output output, QObject *p
 
 void HeadlessBridge::report(const TavolinPtr &record, const DeviceState &state)
 {
-    // One line per change of state; the measured rate alone is no change, but the first one
-    // is worth a line.
+    // One line per change of what the line says; the measured rate alone is no change, but the
+    // first one is worth a line.
     if (state.phase == DeviceState::Phase::Streaming && state.sampleRate == 0)
         return;
-    DeviceState shown = state;
-    shown.sampleRate = 0;
+    DeviceState withoutRate = state;
+    withoutRate.sampleRate = 0;
+    const QString said = describeState(withoutRate);
     const auto it = m_reported.constFind(record.get());
-    if (it != m_reported.constEnd() && *it == shown)
+    if (it != m_reported.constEnd() && *it == said)
         return;
-    m_reported.insert(record.get(), shown);
+    m_reported.insert(record.get(), said);
     m_say(QStringLiteral("%1: %2").arg(record->name, describeState(state)));
 }
 
@@ -89,7 +90,7 @@ QCoro::Task<QList<TavolinPtr>> HeadlessBridge::open(QString path, bool loop)
     QPointer<HeadlessBridge> self(this);
     std::shared_ptr<RecordingPlayer> player;
     try {
-        auto opening = RecordingPlayer::open(path, loop);
+        auto opening = RecordingPlayer::open(path, m_devices.clock(), loop);
         player = co_await opening;
     } catch (const std::exception &error) {
         if (self)

@@ -54,5 +54,6 @@ private:
     ShakeWatch m_shakes;
     Recorder *m_recorder = nullptr;
     bool m_shuttingDown = false;
-    QHash<const Tavolin *, DeviceState> m_reported; // the last state printed for each device
+    // The last state printed for each device, as printed without its rate.
+    QHash<const Tavolin *, QString> m_reported;
 };

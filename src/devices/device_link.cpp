@@ -9,35 +9,112 @@ namespace
 
 constexpr int kTickMs = 1000;
 
+using Step = QCoro::Task<std::optional<DeviceConfig>> (*)(DeviceTransport &, DeviceConfig);
+
+// The start-up chain, in order: each step starts once the one before has completed.
+constexpr std::pair<const char *, Step> kSteps[] = {
+    {"_initTav",
+     [](DeviceTransport &t, DeviceConfig) -> QCoro::Task<std::optional<DeviceConfig>> {
+         auto opened = t.initTav();
+         co_await opened;
+         co_return std::nullopt;
+     }},
+    {"_connectTav", [](DeviceTransport &t, DeviceConfig) { return t.connectTav(); }},
+    {"_getTavConfig",
+     [](DeviceTransport &t, DeviceConfig cached) { return t.getTavConfig(cached); }},
+};
+
 } // namespace
 
 DeviceLink::DeviceLink(TavolinPtr record, TransportDriver &driver, EventChannel &samples,
-                       QObject *parent)
-    : QObject(parent), m_record(std::move(record)), m_driver(driver), m_samples(samples)
+                       Clock &clock, QObject *parent)
+    : QObject(parent), m_record(std::move(record)), m_driver(driver), m_samples(samples),
+      m_lastBadSampleReport(clock), m_tick(clock), m_retryTimer(clock), m_sinceLastSample(clock),
+      m_sinceLost(clock)
 {
     m_tick.setInterval(kTickMs);
-    connect(&m_tick, &QTimer::timeout, this, &DeviceLink::tick);
+    connect(&m_tick, &Timer::timeout, this, &DeviceLink::tick);
     m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        QPointer<DeviceLink> self(this);
-        QCoro::connect(reconnect(self, true), this, [self](bool streaming) {
-            if (self && !streaming && !self->m_closing)
-                self->scheduleReconnect();
-        });
+    connect(&m_retryTimer, &Timer::timeout, this, [this] {
+        if (moveOn(Event::Due))
+            attempt(this, true);
     });
     attachTransport(m_driver.createTransport(*m_record));
 }
 
-void DeviceLink::start()
+DeviceLink::~DeviceLink() = default;
+
+std::optional<DeviceLink::Stage> DeviceLink::next(Stage from, Event event)
 {
-    if (m_record->isConnected) {
-        startSampleSource();
-        return;
-    }
-    reconnect(this, false);
+    struct Transition {
+        Stage from;
+        Event event;
+        Stage to;
+    };
+    static constexpr Transition kTransitions[] = {
+        {Stage::Idle, Event::Start, Stage::Starting},
+        {Stage::Idle, Event::Streams, Stage::Streaming},
+        {Stage::Starting, Event::Streams, Stage::Streaming},
+        {Stage::Starting, Event::Failed, Stage::Failed},
+        {Stage::Starting, Event::Lost, Stage::Waiting},
+        {Stage::Streaming, Event::Lost, Stage::Waiting},
+        {Stage::Waiting, Event::Due, Stage::Reconnecting},
+        {Stage::Waiting, Event::GaveUp, Stage::Failed},
+        {Stage::Reconnecting, Event::Streams, Stage::Streaming},
+        {Stage::Reconnecting, Event::Failed, Stage::Waiting},
+        {Stage::Failed, Event::Retry, Stage::Starting},
+        {Stage::Failed, Event::Lost, Stage::Waiting},
+    };
+    if (event == Event::Disconnect)
+        return from == Stage::Closed ? std::nullopt : std::optional(Stage::Closed);
+    for (const Transition &transition : kTransitions)
+        if (transition.from == from && transition.event == event)
+            return transition.to;
+    return std::nullopt;
 }
 
-DeviceLink::~DeviceLink() = default;
+bool DeviceLink::moveOn(Event event)
+{
+    const std::optional<Stage> to = next(m_stage, event);
+    if (!to)
+        return false;
+    m_stage = *to;
+    switch (m_stage) {
+    case Stage::Streaming:
+        m_record->isConnected = true;
+        startSampleSource();
+        break;
+    case Stage::Waiting:
+        waitForNextAttempt();
+        break;
+    case Stage::Closed:
+        m_tick.stop();
+        m_retryTimer.stop();
+        break;
+    case Stage::Idle:
+    case Stage::Starting:
+    case Stage::Reconnecting:
+    case Stage::Failed:
+        break;
+    }
+    return true;
+}
+
+void DeviceLink::start()
+{
+    if (m_record->isConnected)
+        moveOn(Event::Streams);
+    else if (moveOn(Event::Start))
+        attempt(this, false);
+}
+
+void DeviceLink::retry()
+{
+    if (!moveOn(Event::Retry))
+        return;
+    setState(DeviceState::connecting(QStringLiteral("_initTav")));
+    attempt(this, true);
+}
 
 void DeviceLink::attachTransport(std::unique_ptr<DeviceTransport> transport)
 {
@@ -47,10 +124,14 @@ void DeviceLink::attachTransport(std::unique_ptr<DeviceTransport> transport)
         m_transport.release()->deleteLater();
     }
     m_transport = std::move(transport);
-    m_streaming = false;
-    if (m_transport)
-        connect(m_transport.get(), &DeviceTransport::lost, this, &DeviceLink::onLost,
-                Qt::QueuedConnection);
+    if (!m_transport)
+        return;
+    connect(m_transport.get(), &DeviceTransport::lost, this, &DeviceLink::onLost,
+            Qt::QueuedConnection);
+    connect(m_transport.get(), &DeviceTransport::heldBackChanged, this, [this] {
+        if (m_stage == Stage::Streaming)
+            showStreaming(m_state.sampleRate);
+    });
 }
 
 int DeviceLink::retryDelaySeconds(Transport transport, int attempt)
@@ -68,123 +149,126 @@ void DeviceLink::setState(DeviceState state)
     emit stateChanged(m_state);
 }
 
-QCoro::Task<bool> DeviceLink::reconnect(QPointer<DeviceLink> self, bool reachFirst)
+QCoro::Task<> DeviceLink::attempt(QPointer<DeviceLink> self, bool reachFirst)
 {
-    using Step = QCoro::Task<std::optional<DeviceConfig>> (*)(DeviceTransport &, DeviceConfig);
-    static constexpr std::pair<const char *, Step> steps[] = {
-        {"_initTav",
-         [](DeviceTransport &t, DeviceConfig) -> QCoro::Task<std::optional<DeviceConfig>> {
-             auto opened = t.initTav();
-             co_await opened;
-             co_return std::nullopt;
-         }},
-        {"_connectTav", [](DeviceTransport &t, DeviceConfig) { return t.connectTav(); }},
-        {"_getTavConfig",
-         [](DeviceTransport &t, DeviceConfig cached) { return t.getTavConfig(cached); }},
-    };
-    // Attempts of an automatic reconnection fail quietly, one line each.
-    const bool again = self->m_state.phase == DeviceState::Phase::Reconnecting;
-    const int attempt = self->m_state.attempt;
-    self->m_busy = true;
     if (reachFirst) {
-        // A device that went away: reach it first (a Bluetooth connection), then a new transport.
-        TransportDriver &driver = self->m_driver; // the device manager's, which outlives its links
-        const TavolinPtr record = self->m_record;
-        auto preparing = driver.prepare(record);
-        const bool reached = co_await preparing;
-        if (!self || self->m_closing) {
-            // Disconnected meanwhile: a device reached all the same is let go again, as it would
-            // stay connected and out of reach of a scan.
-            if (reached) {
-                const std::unique_ptr<DeviceTransport> transport = driver.createTransport(*record);
-                auto released = transport->disconnectDevice();
-                co_await released;
-            }
-            co_return false;
-        }
-        if (!reached) {
-            if (!again)
-                self->setState(
-                    DeviceState::failed(DeviceState::Failure::NotBack,
-                                        QStringLiteral("the device could not be reached")));
-            co_return false;
-        }
-        self->attachTransport(self->m_driver.createTransport(*self->m_record));
+        auto reaching = reach(self);
+        if (!co_await reaching)
+            co_return;
     }
+    auto starting = startUp(self);
+    co_await starting;
+}
 
-    self->m_chainRunning = true;
+QCoro::Task<bool> DeviceLink::reach(QPointer<DeviceLink> self)
+{
+    TransportDriver &driver = self->m_driver; // the device manager's, which outlives its links
+    const TavolinPtr record = self->m_record;
+    auto preparing = driver.prepare(record);
+    const bool reached = co_await preparing;
+    if (!self || self->m_stage == Stage::Closed) {
+        // Disconnected meanwhile: a device reached all the same is let go again, as it would
+        // stay connected and out of reach of a scan.
+        if (reached) {
+            const std::unique_ptr<DeviceTransport> transport = driver.createTransport(*record);
+            auto released = transport->disconnectDevice();
+            co_await released;
+        }
+        co_return false;
+    }
+    if (!reached) {
+        self->failAttempt(DeviceState::notBack(QStringLiteral("the device could not be reached"),
+                                               self->m_giveUpMs / 1000));
+        co_return false;
+    }
+    self->attachTransport(driver.createTransport(*record));
+    co_return true;
+}
+
+QCoro::Task<> DeviceLink::startUp(QPointer<DeviceLink> self)
+{
+    // Attempts of an automatic reconnection fail quietly, one line each.
+    const bool quiet = self->m_stage == Stage::Reconnecting;
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("Starting device initialization for ") + self->m_record->name;
     // A device lost during the chain has its transport let go and a reconnection scheduled; the
     // chain then ends here, quietly, and the reconnection takes over.
     const DeviceTransport *transport = self->m_transport.get();
     const auto overtaken = [&self, transport] {
-        return !self || self->m_closing || self->m_transport.get() != transport;
+        return !self || self->m_stage == Stage::Closed || self->m_transport.get() != transport;
     };
-    const char *step = steps[0].first;
+    const char *step = kSteps[0].first;
     try {
-        for (size_t i = 0; i < std::size(steps); ++i) {
-            step = steps[i].first;
-            if (!again)
+        for (size_t i = 0; i < std::size(kSteps); ++i) {
+            step = kSteps[i].first;
+            if (!quiet)
                 self->setState(DeviceState::connecting(QLatin1String(step)));
             const Tavolin &record = *self->m_record;
-            auto running = steps[i].second(*self->m_transport,
-                                           {record.accScale, record.gyrScale, record.dataRate});
+            auto running = kSteps[i].second(*self->m_transport,
+                                            {record.accScale, record.gyrScale, record.dataRate});
             const std::optional<DeviceConfig> config = co_await running;
-            if (overtaken()) {
-                if (self)
-                    self->m_chainRunning = false;
-                co_return false;
-            }
+            if (overtaken())
+                co_return;
             if (config)
                 self->setConfig(*config);
-            const QString next = i + 1 < std::size(steps) ? QStringLiteral("starting ") +
-                                                                QLatin1String(steps[i + 1].first)
-                                                          : QStringLiteral("marking as connected");
+            const QString then = i + 1 < std::size(kSteps) ? QStringLiteral("starting ") +
+                                                                 QLatin1String(kSteps[i + 1].first)
+                                                           : QStringLiteral("marking as connected");
             qCInfo(lcDevicesPage).noquote()
-                << QLatin1String(step) + QStringLiteral(" completed, ") + next;
+                << QLatin1String(step) + QStringLiteral(" completed, ") + then;
         }
     } catch (const std::exception &error) {
-        if (self)
-            self->m_chainRunning = false;
-        if (overtaken())
-            co_return false;
-        const QString detail = QString::fromUtf8(error.what());
-        if (again) {
-            // Expected while the device is away: one line per attempt.
-            qCInfo(lcDevicesPage).noquote()
-                << QStringLiteral("Reconnection attempt %1 for %2: %3")
-                       .arg(QString::number(attempt), self->m_record->name, detail);
-            co_return false;
-        }
+        if (!overtaken())
+            self->startUpFailed(step, QString::fromUtf8(error.what()));
+        co_return;
+    }
+    self->startUpSucceeded();
+    auto updates = runQueuedUpdates(self);
+    co_await updates;
+}
+
+void DeviceLink::startUpFailed(const char *step, const QString &detail)
+{
+    if (m_stage == Stage::Reconnecting) {
+        // Expected while the device is away: one line per attempt.
+        qCInfo(lcDevicesPage).noquote()
+            << QStringLiteral("Reconnection attempt %1 for %2: %3")
+                   .arg(QString::number(m_attempt), m_record->name, detail);
+    } else {
         qCCritical(lcDevicesPage).noquote()
             << QStringLiteral("Error during device initialization: ") + detail;
         qCCritical(lcDevicesPage).noquote() << QStringLiteral("Stack trace: in ") +
                                                    QLatin1String(step) + QStringLiteral(" of ") +
-                                                   self->m_record->toString();
-        self->setState(DeviceState::failed(qstrcmp(step, "_initTav") == 0
-                                               ? DeviceState::Failure::OpenFailed
-                                               : DeviceState::Failure::StartFailed,
-                                           detail));
-        emit self->changed();
-        co_return false;
+                                                   m_record->toString();
     }
-    self->m_chainRunning = false;
-    self->m_record->isConnected = true;
-    self->startSampleSource();
-    emit self->changed();
-    if (again) {
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("%1 is back after %2 attempt(s)")
-                                               .arg(self->m_record->name)
-                                               .arg(attempt);
-        // The device may have forgotten its settings while it was away.
-        const Tavolin &record = *self->m_record;
-        if (DeviceConfig{record.accScale, record.gyrScale, record.dataRate} != self->m_lastConfig)
-            self->m_queuedUpdates.prepend(self->m_lastConfig);
-    }
-    auto updates = runQueuedUpdates(self);
-    co_await updates;
-    co_return true;
+    failAttempt(DeviceState::failed(qstrcmp(step, "_initTav") == 0
+                                        ? DeviceState::Failure::OpenFailed
+                                        : DeviceState::Failure::StartFailed,
+                                    detail));
+}
+
+void DeviceLink::failAttempt(DeviceState failure)
+{
+    const bool quiet = m_stage == Stage::Reconnecting;
+    moveOn(Event::Failed);
+    if (quiet)
+        return;
+    setState(std::move(failure));
+    emit changed();
+}
+
+void DeviceLink::startUpSucceeded()
+{
+    const bool back = m_stage == Stage::Reconnecting;
+    moveOn(Event::Streams);
+    emit changed();
+    if (!back)
+        return;
+    qCInfo(lcDevicesPage).noquote()
+        << QStringLiteral("%1 is back after %2 attempt(s)").arg(m_record->name).arg(m_attempt);
+    // The device may have forgotten its settings while it was away.
+    if (DeviceConfig{m_record->accScale, m_record->gyrScale, m_record->dataRate} != m_lastConfig)
+        m_queuedUpdates.prepend(m_lastConfig);
 }
 
 void DeviceLink::setConfig(const DeviceConfig &config)
@@ -198,20 +282,23 @@ void DeviceLink::setConfig(const DeviceConfig &config)
 void DeviceLink::updateConfig(int accScale, int gyrScale, int dataRate)
 {
     m_queuedUpdates.append({accScale, gyrScale, dataRate});
-    if (!m_busy)
+    if (m_stage == Stage::Streaming)
         runQueuedUpdates(this);
 }
 
 QCoro::Task<> DeviceLink::runQueuedUpdates(QPointer<DeviceLink> self)
 {
-    self->m_busy = true;
-    while (self && self->m_streaming && !self->m_queuedUpdates.isEmpty()) {
+    // One update at a time: the ones queued meanwhile wait for it.
+    if (self->m_updating)
+        co_return;
+    self->m_updating = true;
+    while (self && self->m_stage == Stage::Streaming && !self->m_queuedUpdates.isEmpty()) {
         auto applying = applyUpdate(self, self->m_queuedUpdates.takeFirst());
         co_await applying;
     }
     // Updates that wait for a device that is away run when it is back.
     if (self)
-        self->m_busy = !self->m_streaming;
+        self->m_updating = false;
 }
 
 QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig config)
@@ -222,19 +309,17 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig co
                                            .arg(config.dataRate);
     // Until the device has taken the new settings, the ranges its samples were measured in are
     // not known (a Bluetooth device passes through its defaults first): they are not passed on.
-    self->m_applyingConfig = true;
     self->m_droppedWhileApplying = 0;
     auto applying = self->m_transport->applyConfig(config);
     const bool accepted = co_await applying;
     if (!self)
         co_return;
-    self->m_applyingConfig = false;
     if (self->m_droppedWhileApplying > 0)
         qCInfo(lcDevicesPage).noquote()
             << QStringLiteral("%1: %2 samples left out while its settings changed")
                    .arg(self->m_record->name)
                    .arg(self->m_droppedWhileApplying);
-    if (!self->m_streaming) {
+    if (self->m_stage != Stage::Streaming) {
         // The device went away meanwhile: the update runs again when it is back.
         self->m_queuedUpdates.prepend(config);
         co_return;
@@ -258,80 +343,81 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig co
 
 void DeviceLink::startSampleSource()
 {
-    if (m_streaming)
-        return;
-    m_streaming = true;
     connect(m_transport.get(), &DeviceTransport::sampleReceived, this,
             &DeviceLink::processTavStream);
     m_transport->startStream();
     m_samplesThisSecond = 0;
     m_sinceLastSample.start();
     m_tick.start();
-    setState(DeviceState::streaming());
+    showStreaming(0);
+}
+
+void DeviceLink::showStreaming(double rate)
+{
+    const DeviceState::HeldBack heldBack = m_transport->heldBack();
+    if (heldBack == DeviceState::HeldBack::None && m_sinceLastSample.elapsed() >= kStallMs)
+        setState(DeviceState::stalled());
+    else
+        setState(DeviceState::streaming(rate, heldBack));
 }
 
 void DeviceLink::tick()
 {
-    if (!m_streaming)
+    if (m_stage != Stage::Streaming)
         return;
     const double rate = m_samplesThisSecond * 1000.0 / kTickMs;
     m_samplesThisSecond = 0;
-    if (m_sinceLastSample.elapsed() >= kStallMs && !m_transport->isHeldBack())
-        setState(DeviceState::stalled());
-    else
-        setState(DeviceState::streaming(rate));
+    showStreaming(rate);
 }
 
 void DeviceLink::onLost()
 {
-    if (m_closing || m_state.phase == DeviceState::Phase::Reconnecting)
+    if (!next(m_stage, Event::Lost))
         return;
     qCInfo(lcDevicesPage).noquote()
         << QStringLiteral("%1 device %2 (%3) disconnected, reconnecting")
                .arg(m_record->connectModeText(), m_record->name, m_record->address);
     m_tick.stop();
     attachTransport(nullptr); // the next attempt makes a new one
-    m_applyingConfig = false; // the update waits for the device's return
-    m_busy = true;
+    m_updating = false;       // the update waits for the device's return
     m_record->isConnected = false;
     m_lastConfig = {m_record->accScale, m_record->gyrScale, m_record->dataRate};
     m_sinceLost.start();
-    m_state.attempt = 0;
-    m_state.phase = DeviceState::Phase::Reconnecting;
+    m_attempt = 0;
+    m_state = DeviceState::reconnecting(0, 0); // said with the first attempt's time below
     emit lost();
     emit changed();
-    scheduleReconnect();
+    moveOn(Event::Lost);
 }
 
-void DeviceLink::scheduleReconnect()
+void DeviceLink::waitForNextAttempt()
 {
-    const int attempt = m_state.attempt + 1;
+    const int attempt = m_attempt + 1;
     const int delay = retryDelaySeconds(*m_record->connectMode, attempt);
     if (m_sinceLost.elapsed() + delay * 1000 > m_giveUpMs) {
-        qCWarning(lcDevicesPage).noquote()
-            << QStringLiteral("%1 did not come back within 2 minutes").arg(m_record->name);
-        setState(DeviceState::failed(DeviceState::Failure::NotBack,
-                                     QStringLiteral("the device did not come back")));
+        giveUp();
         return;
     }
+    m_attempt = attempt;
     setState(DeviceState::reconnecting(attempt, delay));
     m_retryTimer.start(delay * 1000);
 }
 
-void DeviceLink::retry()
+void DeviceLink::giveUp()
 {
-    if (m_state.phase != DeviceState::Phase::Failed || m_chainRunning)
-        return;
-    setState(DeviceState::connecting(QStringLiteral("_initTav")));
-    reconnect(this, true);
+    moveOn(Event::GaveUp);
+    const int seconds = m_giveUpMs / 1000;
+    qCWarning(lcDevicesPage).noquote() << QStringLiteral("%1 did not come back within %2")
+                                              .arg(m_record->name, durationText(seconds));
+    setState(DeviceState::notBack(QStringLiteral("the device did not come back"), seconds));
 }
 
 bool DeviceLink::processTavStream(const SampleEventPtr &raw)
 {
     m_sinceLastSample.restart();
     if (m_state.phase == DeviceState::Phase::Stalled)
-        setState(DeviceState::streaming());
-    if (m_applyingConfig) {
+        showStreaming(0);
+    if (m_updating) {
         ++m_droppedWhileApplying;
         return false;
     }
@@ -365,9 +451,7 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
 
 QCoro::Task<> DeviceLink::disconnectDevice()
 {
-    m_closing = true;
-    m_tick.stop();
-    m_retryTimer.stop();
+    moveOn(Event::Disconnect);
     if (!m_transport)
         return []() -> QCoro::Task<> { co_return; }();
     disconnect(m_transport.get(), nullptr, this, nullptr);

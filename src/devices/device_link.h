@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "devices/device_state.h"
 #include "devices/device_transport.h"
 #include "devices/transport_driver.h"
@@ -7,13 +8,12 @@
 #include "stores/models/tavolin.h"
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 using TavolinPtr = std::shared_ptr<Tavolin>;
 
@@ -24,6 +24,16 @@ using TavolinPtr = std::shared_ptr<Tavolin>;
 // for again (USB every second; Bluetooth after 1, 2, 4, then every 8 s) for up to 2 minutes, and
 // comes back under the same record with its last configuration. The device manager owns one per
 // connected device.
+//
+// Its stages, and the events that move it from one to the next (next() holds them all):
+//
+//   Idle --start--> Starting --streams--> Streaming --lost--> Waiting --due--> Reconnecting
+//   Idle --streams--> Streaming              (a record that is connected already)
+//   Starting --failed--> Failed --retry--> Starting (reaching the device first)
+//   Starting, Failed --lost--> Waiting
+//   Waiting --gave up--> Failed
+//   Reconnecting --streams--> Streaming;  Reconnecting --failed--> Waiting (the next attempt)
+//   every stage --disconnect--> Closed
 class DeviceLink : public QObject
 {
     Q_OBJECT
@@ -34,8 +44,8 @@ public:
     static constexpr int kGiveUpMs = 120'000;
 
     // `driver` makes the device's transport, now and on every reconnection. Decoded samples go to
-    // `samples`.
-    DeviceLink(TavolinPtr record, TransportDriver &driver, EventChannel &samples,
+    // `samples`. Its timers run on `clock`.
+    DeviceLink(TavolinPtr record, TransportDriver &driver, EventChannel &samples, Clock &clock,
                QObject *parent = nullptr);
     ~DeviceLink() override;
 
@@ -50,7 +60,6 @@ public:
     const std::array<double, 3> &gyr() const { return m_gyr; }
     bool trigger() const { return m_trigger; }
     quint64 eventCount() const { return m_eventCount; }
-    bool isChainRunning() const { return m_chainRunning; }
 
     // Applies a new configuration to the device and, once the device took it, to the record.
     // One that arrives while the device is busy (start-up chain or an earlier update) runs after
@@ -85,42 +94,64 @@ signals:
     void configRefused(int accScale, int gyrScale, int dataRate);
 
 private:
-    // Runs the start-up chain, after reaching the device again with a new transport when
-    // `reachFirst`; true when the device streams.
-    static QCoro::Task<bool> reconnect(QPointer<DeviceLink> self, bool reachFirst);
+    enum class Stage { Idle, Starting, Streaming, Waiting, Reconnecting, Failed, Closed };
+    enum class Event { Start, Streams, Failed, Lost, Due, GaveUp, Retry, Disconnect };
+    // Where `event` leads from `from`; nothing when the event does not apply there.
+    static std::optional<Stage> next(Stage from, Event event);
+    // Takes the transition of `event`, and runs what entering the new stage does; false when the
+    // event does not apply to the stage the link is in.
+    bool moveOn(Event event);
+
+    // One try to bring the device up: reaching it again first when `reachFirst`, then the
+    // start-up chain.
+    static QCoro::Task<> attempt(QPointer<DeviceLink> self, bool reachFirst);
+    // Makes a device that went away reachable and gives it a new transport; false when it
+    // cannot be reached (which fails the attempt) or the link was closed meanwhile.
+    static QCoro::Task<bool> reach(QPointer<DeviceLink> self);
+    // The start-up steps over the transport, then the updates that waited for them.
+    static QCoro::Task<> startUp(QPointer<DeviceLink> self);
+    void startUpFailed(const char *step, const QString &detail);
+    void startUpSucceeded();
+    // Ends the attempt under way: quietly while reconnecting (the next one is scheduled),
+    // otherwise as `failure`.
+    void failAttempt(DeviceState failure);
+    // Schedules the next attempt, or gives up when it would start after the give-up time.
+    void waitForNextAttempt();
+    void giveUp();
+
     static QCoro::Task<> runQueuedUpdates(QPointer<DeviceLink> self);
     static QCoro::Task<> applyUpdate(QPointer<DeviceLink> self, DeviceConfig config);
     void setConfig(const DeviceConfig &config);
     void setState(DeviceState state);
     void attachTransport(std::unique_ptr<DeviceTransport> transport);
     void startSampleSource();
+    // Streaming, at `rate`, held back by the device, or stalled.
+    void showStreaming(double rate);
     void onLost();
-    void scheduleReconnect();
     void tick();
 
     TavolinPtr m_record;
     TransportDriver &m_driver;
     std::unique_ptr<DeviceTransport> m_transport;
     EventChannel &m_samples;
+    Stage m_stage = Stage::Idle;
     DeviceState m_state;
     std::array<double, 3> m_acc{};
     std::array<double, 3> m_gyr{};
     bool m_trigger = false;
     quint64 m_eventCount = 0;
-    bool m_chainRunning = false;
-    bool m_busy = false;
-    bool m_applyingConfig = false; // samples of unknown ranges arrive meanwhile
+    // An update is being applied: samples of unknown ranges arrive meanwhile, and are left out.
+    bool m_updating = false;
     quint64 m_droppedWhileApplying = 0;
-    bool m_streaming = false;
-    bool m_closing = false;
     QList<DeviceConfig> m_queuedUpdates;
-    QElapsedTimer m_lastBadSampleReport;
-    // Sample rate and stall watch while streaming; the next attempt while reconnecting.
-    QTimer m_tick;
-    QTimer m_retryTimer;
+    Stopwatch m_lastBadSampleReport;
+    // Sample rate and stall watch while streaming; the next attempt while waiting.
+    Timer m_tick;
+    Timer m_retryTimer;
     int m_samplesThisSecond = 0;
-    QElapsedTimer m_sinceLastSample;
-    QElapsedTimer m_sinceLost;
+    Stopwatch m_sinceLastSample;
+    Stopwatch m_sinceLost;
+    int m_attempt = 0; // of the reconnection: under way, or the next
     DeviceConfig m_lastConfig;
     int m_giveUpMs = kGiveUpMs;
 };

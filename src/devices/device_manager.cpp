@@ -5,8 +5,8 @@
 #include "devices/usb_sensor_slots.h"
 
 DeviceManager::DeviceManager(DeviceStateNotifier &devices, DeviceScanListStateNotifier &scanList,
-                             EventChannel &samples, QObject *parent)
-    : QObject(parent), m_devices(devices), m_scanList(scanList), m_samples(samples)
+                             EventChannel &samples, Clock &clock, QObject *parent)
+    : QObject(parent), m_devices(devices), m_scanList(scanList), m_samples(samples), m_clock(clock)
 {
 }
 
@@ -67,7 +67,7 @@ QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPt
     if (!self || !reachable)
         co_return ConnectResult::Unreachable;
     record->name = name;
-    auto *link = new DeviceLink(record, *driver, m_samples, this);
+    auto *link = new DeviceLink(record, *driver, m_samples, m_clock, this);
     link->setGiveUpMs(m_giveUpMs);
     m_links.append(link);
     connect(link, &DeviceLink::lost, this, [this, record] { emit deviceLost(record->name); });

@@ -41,9 +41,9 @@ public:
         bool bluetoothUnavailable = false;
     };
 
-    // Decoded samples of every link go to `samples`.
+    // Decoded samples of every link go to `samples`; the links' timers run on `clock`.
     DeviceManager(DeviceStateNotifier &devices, DeviceScanListStateNotifier &scanList,
-                  EventChannel &samples, QObject *parent = nullptr);
+                  EventChannel &samples, Clock &clock, QObject *parent = nullptr);
     ~DeviceManager() override;
 
     void addDriver(std::unique_ptr<TransportDriver> driver);
@@ -52,6 +52,8 @@ public:
 
     DeviceStateNotifier &devices() const { return m_devices; }
     DeviceScanListStateNotifier &scanList() const { return m_scanList; }
+    // What the links, and recordings played through them, take their time from.
+    Clock &clock() const { return m_clock; }
 
     // Replaces the scan list with what one transport finds; the failure when it cannot scan.
     QCoro::Task<std::optional<ScanFailure>> scan(Transport transport);
@@ -92,6 +94,7 @@ private:
     DeviceStateNotifier &m_devices;
     DeviceScanListStateNotifier &m_scanList;
     EventChannel &m_samples;
+    Clock &m_clock;
     std::map<Transport, std::unique_ptr<TransportDriver>> m_drivers;
     QList<DeviceLink *> m_links; // children of this manager
     int m_giveUpMs = DeviceLink::kGiveUpMs;

@@ -30,14 +30,22 @@ QString describeState(const DeviceState &state)
             .arg(state.attempt)
             .arg(state.nextTrySeconds);
     case DeviceState::Phase::Failed:
-        return QStringLiteral("failed: %1. %2").arg(state.detail, failureAdvice(state.failure));
+        return QStringLiteral("failed: %1. %2").arg(state.detail, failureAdvice(state));
     }
     return QString();
 }
 
-QString failureAdvice(DeviceState::Failure failure)
+QString durationText(int seconds)
 {
-    switch (failure) {
+    if (seconds >= 60 && seconds % 60 == 0)
+        return seconds == 60 ? QStringLiteral("1 minute")
+                             : QStringLiteral("%1 minutes").arg(seconds / 60);
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
+QString failureAdvice(const DeviceState &state)
+{
+    switch (state.failure) {
     case DeviceState::Failure::OpenFailed:
 #if defined(Q_OS_LINUX)
         return QStringLiteral(
@@ -51,8 +59,9 @@ QString failureAdvice(DeviceState::Failure failure)
     case DeviceState::Failure::StartFailed:
         return QStringLiteral("Switch the sensor off and on again, then press Retry.");
     case DeviceState::Failure::NotBack:
-        return QStringLiteral("It did not come back within 2 minutes. Check that it is switched "
-                              "on and near, or plugged in, then press Retry.");
+        return QStringLiteral("It did not come back within %1. Check that it is switched on and "
+                              "near, or plugged in, then press Retry.")
+            .arg(durationText(state.giveUpSeconds));
     case DeviceState::Failure::None:
         break;
     }

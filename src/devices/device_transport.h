@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/device_protocol.h"
+#include "devices/device_state.h"
 #include "stores/sample_event.h"
 
 #include <QCoro/QCoroTask>
@@ -37,13 +38,15 @@ public:
     virtual void startStream() = 0;
     // The user's disconnect: closes or disconnects the device.
     virtual QCoro::Task<> disconnectDevice() = 0;
-    // True while the device sends nothing on purpose (a recording paused or played to its end):
-    // the link does not take that silence for a stall.
-    virtual bool isHeldBack() const { return false; }
+    // Why the device sends nothing on purpose, while it does (a recording paused or played to
+    // its end): the link does not take that silence for a stall, and shows why.
+    virtual DeviceState::HeldBack heldBack() const { return DeviceState::HeldBack::None; }
 
 signals:
     // One raw sample as {deviceId, [characteristicId,] value}.
     void sampleReceived(const SampleEventPtr &raw);
     // The device went away by itself.
     void lost();
+    // What heldBack() says may have changed.
+    void heldBackChanged();
 };

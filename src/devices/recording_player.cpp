@@ -86,7 +86,8 @@ QString RecordingPlayer::Survey::describeProblems(TextLanguage language) const
     return parts.join(TrText("recordingFile.separator").in(language));
 }
 
-QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path, bool loop)
+QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path, Clock &clock,
+                                                                    bool loop)
 {
     path = QFileInfo(path).absoluteFilePath();
     // A future passes on only exceptions of its own kind: the error comes back as a value.
@@ -117,17 +118,17 @@ QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path
         qCWarning(lcDevicesPage).noquote()
             << QStringLiteral("The recording %1 plays without some lines: %2").arg(path, problems);
     co_return std::shared_ptr<RecordingPlayer>(
-        new RecordingPlayer(path, loop, std::move(found), std::move(reader)));
+        new RecordingPlayer(path, loop, std::move(found), std::move(reader), clock));
 }
 
 RecordingPlayer::RecordingPlayer(QString path, bool loop, Survey survey,
-                                 std::unique_ptr<RecordingReader> reader)
+                                 std::unique_ptr<RecordingReader> reader, Clock &clock)
     : m_path(std::move(path)), m_loop(loop), m_survey(std::move(survey)),
-      m_reader(std::move(reader))
+      m_reader(std::move(reader)), m_clock(clock), m_timer(clock), m_playing(clock)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &RecordingPlayer::pump);
+    connect(&m_timer, &Timer::timeout, this, &RecordingPlayer::pump);
 }
 
 RecordingPlayer::~RecordingPlayer() = default;
@@ -138,7 +139,7 @@ void RecordingPlayer::attach(const QString &deviceId, const QObject *owner, Sink
     if (m_started)
         return;
     m_started = true;
-    QTimer::singleShot(0, this, &RecordingPlayer::restart);
+    m_clock.singleShot(0, this, [this] { restart(); });
 }
 
 void RecordingPlayer::detach(const QString &deviceId, const QObject *owner)
@@ -150,7 +151,7 @@ void RecordingPlayer::detach(const QString &deviceId, const QObject *owner)
 
 qint64 RecordingPlayer::positionUs() const
 {
-    const qint64 clock = m_baseUs + (m_clock.isValid() ? m_clock.nsecsElapsed() / 1000 : 0);
+    const qint64 clock = m_baseUs + (m_playing.isValid() ? m_playing.nsecsElapsed() / 1000 : 0);
     return qBound<qint64>(0, clock - m_loopShiftUs, m_survey.durationUs);
 }
 
@@ -171,10 +172,10 @@ RecordingPlayer::Silence RecordingPlayer::silenceOf(const Device &device) const
 
 void RecordingPlayer::pause()
 {
-    if (m_paused || m_finished || !m_clock.isValid())
+    if (m_paused || m_finished || !m_playing.isValid())
         return;
-    m_baseUs += m_clock.nsecsElapsed() / 1000;
-    m_clock.invalidate();
+    m_baseUs += m_playing.nsecsElapsed() / 1000;
+    m_playing.invalidate();
     m_timer.stop();
     m_paused = true;
     emit stateChanged();
@@ -185,7 +186,7 @@ void RecordingPlayer::resume()
     if (!m_paused)
         return;
     m_paused = false;
-    m_clock.start();
+    m_playing.start();
     emit stateChanged();
     pump();
 }
@@ -197,7 +198,7 @@ void RecordingPlayer::restart()
     m_baseUs = 0;
     m_paused = false;
     m_finished = false;
-    m_clock.start();
+    m_playing.start();
     m_hasNext = readNext();
     emit stateChanged();
     pump();
@@ -214,9 +215,9 @@ bool RecordingPlayer::readNext()
 
 void RecordingPlayer::pump()
 {
-    if (m_paused || m_finished || !m_clock.isValid())
+    if (m_paused || m_finished || !m_playing.isValid())
         return;
-    const qint64 now = m_baseUs + m_clock.nsecsElapsed() / 1000;
+    const qint64 now = m_baseUs + m_playing.nsecsElapsed() / 1000;
     while (m_hasNext) {
         const RecordedSample &sample = m_reader->sample();
         const qint64 due = sample.timeUs - m_survey.firstUs + m_loopShiftUs;

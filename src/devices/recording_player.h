@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/clock.h"
+#include "devices/device_state.h"
 #include "recording/recording_format.h"
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -58,10 +58,11 @@ public:
         QString describeProblems(TextLanguage language) const;
     };
 
-    // Reads `path` through once, away from the calling thread, and opens it for playing. Throws
-    // RecordingError with a message naming the file when it cannot be opened, is not a
-    // recording, or has no sample that can be played.
-    static QCoro::Task<std::shared_ptr<RecordingPlayer>> open(QString path, bool loop = false);
+    // Reads `path` through once, away from the calling thread, and opens it for playing on
+    // `clock`. Throws RecordingError with a message naming the file when it cannot be opened, is
+    // not a recording, or has no sample that can be played.
+    static QCoro::Task<std::shared_ptr<RecordingPlayer>> open(QString path, Clock &clock,
+                                                              bool loop = false);
     ~RecordingPlayer() override;
 
     const QString &path() const { return m_path; }
@@ -79,7 +80,7 @@ public:
     bool isFinished() const { return m_finished; }
     // Why the recording holds no sample of `device` at the point reached, when it holds none: the
     // recording is paused, the device's first sample is still to come, or its last has played.
-    enum class Silence { None, Paused, NotYet, Ended };
+    using Silence = DeviceState::HeldBack;
     Silence silenceOf(const Device &device) const;
     // The time in the recording that has been reached.
     qint64 positionUs() const;
@@ -95,8 +96,8 @@ signals:
     void finished();
 
 private:
-    RecordingPlayer(QString path, bool loop, Survey survey,
-                    std::unique_ptr<RecordingReader> reader);
+    RecordingPlayer(QString path, bool loop, Survey survey, std::unique_ptr<RecordingReader> reader,
+                    Clock &clock);
 
     // Hands over every sample that is due and waits for the next.
     void pump();
@@ -113,8 +114,9 @@ private:
     const Survey m_survey;
     std::unique_ptr<RecordingReader> m_reader;
     QHash<QString, Attached> m_sinks;
-    QTimer m_timer;
-    QElapsedTimer m_clock;    // runs while playing
+    Clock &m_clock;
+    Timer m_timer;
+    Stopwatch m_playing;      // runs while playing
     qint64 m_baseUs = 0;      // position when m_clock started
     qint64 m_loopShiftUs = 0; // added to the file's times in this round of a loop
     bool m_started = false;

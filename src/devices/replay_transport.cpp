@@ -6,6 +6,8 @@ ReplayTransport::ReplayTransport(std::shared_ptr<RecordingPlayer> player,
                                  RecordingPlayer::Device device, QObject *parent)
     : DeviceTransport(parent), m_player(std::move(player)), m_device(std::move(device))
 {
+    connect(m_player.get(), &RecordingPlayer::stateChanged, this,
+            &DeviceTransport::heldBackChanged);
 }
 
 ReplayTransport::~ReplayTransport()
@@ -41,9 +43,9 @@ void ReplayTransport::startStream()
                      [this](const SampleEventPtr &event) { emit sampleReceived(event); });
 }
 
-bool ReplayTransport::isHeldBack() const
+DeviceState::HeldBack ReplayTransport::heldBack() const
 {
-    return m_player->silenceOf(m_device) != RecordingPlayer::Silence::None;
+    return m_player->silenceOf(m_device);
 }
 
 QCoro::Task<> ReplayTransport::disconnectDevice()

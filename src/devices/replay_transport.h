@@ -21,7 +21,7 @@ public:
     void startStream() override;
     QCoro::Task<> disconnectDevice() override;
     // Paused, or before its first or after its last sample in the recording.
-    bool isHeldBack() const override;
+    DeviceState::HeldBack heldBack() const override;
 
 private:
     std::shared_ptr<RecordingPlayer> m_player;

@@ -170,7 +170,7 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
     QPointer<RecordingBar> self(this);
     std::shared_ptr<RecordingPlayer> player;
     try {
-        auto opening = RecordingPlayer::open(path);
+        auto opening = RecordingPlayer::open(path, m_manager.clock());
         player = co_await opening;
     } catch (const RecordingError &error) {
         if (self)

@@ -21,10 +21,11 @@ void checkNotGone(const QPointer<BleService> &service)
 
 } // namespace
 
-BleService::BleService(Timeouts timeouts, QObject *parent) : QObject(parent), m_timeouts(timeouts)
+BleService::BleService(Timeouts timeouts, Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_timeouts(timeouts), m_scanTimer(clock)
 {
     m_scanTimer.setSingleShot(true);
-    connect(&m_scanTimer, &QTimer::timeout, this, [this] { stopScan(); });
+    connect(&m_scanTimer, &Timer::timeout, this, [this] { stopScan(); });
 
     qCInfo(lcBleService) << "Initializing BLE handlers for Windows platform";
     QPointer<BleService> self(this);
@@ -270,7 +271,7 @@ void BleService::handleServiceDiscovery(const QString &deviceId, const QString &
     for (const Answer::Ptr &settled : m_pendingDiscoveries.values(deviceId)) {
         if (settled->isSettled())
             continue;
-        QTimer::singleShot(m_timeouts.settleMs, this, [weak = std::weak_ptr<Answer>(settled)] {
+        m_clock.singleShot(m_timeouts.settleMs, this, [weak = std::weak_ptr<Answer>(settled)] {
             if (const Answer::Ptr answer = weak.lock())
                 answer->give(true);
         });

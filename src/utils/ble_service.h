@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ble_uuids.h"
+#include "base/clock.h"
 #include "quick_blue_plus/blue_types.h"
 #include "quick_blue_plus/pending_answer.h"
 
@@ -9,7 +10,6 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -85,8 +85,9 @@ public:
     static inline const QString kUnavailable = QStringLiteral(
         "Bluetooth is not available. Please ensure Bluetooth is enabled on your device.");
 
-    // Takes over the BLE platform's handlers: create one at a time.
-    explicit BleService(Timeouts timeouts, QObject *parent = nullptr);
+    // Takes over the BLE platform's handlers: create one at a time. The scan and the discovery
+    // settle time run on `clock`.
+    BleService(Timeouts timeouts, Clock &clock, QObject *parent = nullptr);
 
     QCoro::Task<bool> isBluetoothAvailable();
     // Starts a scan that stops by itself after the scan time-out. Throws BleStateError when
@@ -148,12 +149,13 @@ private:
     void setScanning(bool scanning);
     void closeNotificationChannel(const QString &deviceId, const QString &uuid);
 
+    Clock &m_clock;
     Timeouts m_timeouts;
     QHash<QString, DeviceInfo> m_deviceInfo;
     bool m_scanning = false;
     QString m_scanError;
     QList<BlueScanResultPtr> m_scanResults;
-    QTimer m_scanTimer;
+    Timer m_scanTimer;
     QHash<QString, QPointer<ConnectionStateChannel>> m_connectionChannels;
     QMultiHash<QString, Answer::Ptr> m_pendingConnects;    // answered by the connection state
     QMultiHash<QString, Answer::Ptr> m_pendingDiscoveries; // answered once services settle

@@ -7,6 +7,7 @@
 #include "server/tav_server.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "tavsim_hid.h"
 #include "utils/hidapi/hid.h"
 #include "utils/libusb/usb_device.h"
@@ -68,6 +69,101 @@ std::unique_ptr<UsbTransport> startedUsb(const std::shared_ptr<HidApi> &api)
     return usb;
 }
 
+// A device that answers every step at once, and holds its samples back when told.
+class ScriptedTransport : public DeviceTransport
+{
+public:
+    DeviceState::HeldBack held = DeviceState::HeldBack::None;
+
+    QCoro::Task<> initTav() override { co_return; }
+    QCoro::Task<std::optional<DeviceConfig>> connectTav() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<DeviceConfig>> getTavConfig(DeviceConfig) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> applyConfig(DeviceConfig) override { co_return true; }
+    void startStream() override {}
+    QCoro::Task<> disconnectDevice() override { co_return; }
+    DeviceState::HeldBack heldBack() const override { return held; }
+
+    void sample()
+    {
+        auto event = std::make_shared<SampleEvent>();
+        event->deviceId = QStringLiteral("scripted");
+        event->value = QStringLiteral("000000004000000000000000");
+        emit sampleReceived(event);
+    }
+};
+
+// Makes scripted devices, reachable again after a loss when told.
+class ScriptedDriver : public TransportDriver
+{
+public:
+    explicit ScriptedDriver(Transport transport) : m_transport(transport) {}
+
+    bool reachable = true;
+    int prepared = 0;
+    QPointer<ScriptedTransport> current; // the last transport made
+
+    Transport transport() const override { return m_transport; }
+    QCoro::Task<> scan(DeviceScanListStateNotifier &) override { co_return; }
+    QCoro::Task<bool> prepare(TavolinPtr) override
+    {
+        ++prepared;
+        co_return reachable;
+    }
+    std::unique_ptr<DeviceTransport> createTransport(const Tavolin &) override
+    {
+        auto transport = std::make_unique<ScriptedTransport>();
+        current = transport.get();
+        return transport;
+    }
+
+private:
+    Transport m_transport;
+};
+
+// A link to a scripted device, on a manual clock.
+struct ScriptedLink {
+    explicit ScriptedLink(Transport transport, int giveUpMs = DeviceLink::kGiveUpMs)
+        : driver(transport),
+          record(std::make_shared<Tavolin>(QStringLiteral("Sensor"), QStringLiteral("AA"), nullptr,
+                                           transport)),
+          link(record, driver, samples, clock)
+    {
+        link.setGiveUpMs(giveUpMs);
+        QObject::connect(&link, &DeviceLink::stateChanged,
+                         [this](const DeviceState &state) { states << state; });
+        link.start();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // The device goes away and is not reachable.
+    void lose()
+    {
+        driver.reachable = false;
+        emit driver.current->lost();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // The waits between attempts, as the link said them.
+    QList<int> delays() const
+    {
+        QList<int> out;
+        for (const DeviceState &state : states)
+            if (state.phase == DeviceState::Phase::Reconnecting)
+                out << state.nextTrySeconds;
+        return out;
+    }
+
+    ManualClock clock;
+    EventChannel samples;
+    ScriptedDriver driver;
+    TavolinPtr record;
+    DeviceLink link;
+    QList<DeviceState> states;
+};
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task"))
@@ -98,7 +194,7 @@ private:
 
     std::unique_ptr<DeviceLink> usbLink(const TavolinPtr &record)
     {
-        auto link = std::make_unique<DeviceLink>(record, *m_usb, m_samples);
+        auto link = std::make_unique<DeviceLink>(record, *m_usb, m_samples, Clock::system());
         link->start();
         return link;
     }
@@ -107,7 +203,7 @@ private:
     {
         m_ble =
             std::make_unique<BleDriver>([&ble]() -> BleService & { return ble; }, m_notifications);
-        auto link = std::make_unique<DeviceLink>(record, *m_ble, m_samples);
+        auto link = std::make_unique<DeviceLink>(record, *m_ble, m_samples, Clock::system());
         link->start();
         return link;
     }
@@ -413,7 +509,7 @@ private slots:
         SimulatedBleBackend backend;
         BleService::Timeouts timeouts;
         timeouts.scanMs = 300;
-        BleService ble(timeouts);
+        BleService ble(timeouts, Clock::system());
         awaitTask(ble.startScan());
         QTRY_COMPARE(ble.scanResults().size(), 2);
         QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
@@ -462,7 +558,7 @@ private slots:
     void linkDestroyedDuringItsChain()
     {
         SimulatedBleBackend backend;
-        BleService ble(BleService::Timeouts{});
+        BleService ble(BleService::Timeouts{}, Clock::system());
         awaitTask(ble.startScan());
         QTRY_VERIFY(!ble.scanResults().isEmpty());
         QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
@@ -481,6 +577,132 @@ private slots:
         QTRY_COMPARE(usb->state().step, QStringLiteral("_getTavConfig"));
         usb.reset(); // waiting for the configuration answer
         QCOMPARE(tavsim_hid_open_handles(), 0);
+    }
+
+    // A device that went away is looked for after each wait, and comes back under the same
+    // record once it can be reached.
+    void reconnectsAfterTheBackOff_data()
+    {
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<QList<int>>("delays");
+        QTest::newRow("USB") << Transport::Usb << QList<int>{1, 1, 1, 1, 1, 1};
+        QTest::newRow("BLE") << Transport::Ble << QList<int>{1, 2, 4, 8, 8, 8};
+    }
+    void reconnectsAfterTheBackOff()
+    {
+        QFETCH(Transport, transport);
+        QFETCH(QList<int>, delays);
+        ScriptedLink s(transport);
+        QCOMPARE(s.link.state().phase, DeviceState::Phase::Streaming);
+        QSignalSpy lost(&s.link, &DeviceLink::lost);
+        LogCapture log;
+        s.lose();
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(!s.record->isConnected);
+        // Each attempt starts when its wait is over, not a millisecond before.
+        for (int attempt = 1; attempt < delays.size(); ++attempt) {
+            const int prepared = s.driver.prepared;
+            s.clock.advance(delays[attempt - 1] * 1000 - 1);
+            QCOMPARE(s.driver.prepared, prepared);
+            s.clock.advance(1);
+            QCOMPARE(s.driver.prepared, prepared + 1);
+        }
+        QCOMPARE(s.delays(), delays);
+        s.driver.reachable = true;
+        s.clock.advance(delays.last() * 1000);
+        QCOMPARE(s.link.state().phase, DeviceState::Phase::Streaming);
+        QVERIFY(s.record->isConnected);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(log.linesOf(QStringLiteral("DevicesPage"))
+                    .contains(QStringLiteral("INFO|Sensor is back after 6 attempt(s)")));
+        // Back, the samples count again.
+        s.driver.current->sample();
+        QCOMPARE(s.link.eventCount(), quint64(1));
+    }
+
+    // Looking for a device that went away ends at the give-up time, whose length the messages
+    // give; then Retry tries again.
+    void givesUpAtItsTime_data()
+    {
+        QTest::addColumn<int>("giveUpMs");
+        QTest::addColumn<int>("lastAttemptMs"); // after which the link gives up
+        QTest::addColumn<QString>("within");
+        QTest::newRow("default") << DeviceLink::kGiveUpMs << 119'000 << "2 minutes";
+        QTest::newRow("one minute") << 60'000 << 55'000 << "1 minute";
+        QTest::newRow("seconds") << 10'000 << 7'000 << "10 seconds";
+    }
+    void givesUpAtItsTime()
+    {
+        QFETCH(int, giveUpMs);
+        QFETCH(int, lastAttemptMs);
+        QFETCH(QString, within);
+        ScriptedLink s(Transport::Ble, giveUpMs);
+        LogCapture log;
+        s.lose();
+        s.clock.advance(lastAttemptMs - 1);
+        QCOMPARE(s.link.state().phase, DeviceState::Phase::Reconnecting);
+        s.clock.advance(1);
+        QCOMPARE(s.link.state().phase, DeviceState::Phase::Failed);
+        QCOMPARE(s.link.state().failure, DeviceState::Failure::NotBack);
+        QCOMPARE(log.linesOf(QStringLiteral("DevicesPage")).filter(QStringLiteral("WARNING|")),
+                 QStringList{"WARNING|Sensor did not come back within " + within});
+        QCOMPARE(describeState(s.link.state()),
+                 "failed: the device did not come back. It did not come back within " + within +
+                     ". Check that it is switched on and near, or plugged in, then press Retry.");
+        const int prepared = s.driver.prepared;
+        s.clock.advance(10 * 60'000);
+        QCOMPARE(s.driver.prepared, prepared); // no more attempts
+
+        s.driver.reachable = true;
+        s.link.retry();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(s.link.state().phase, DeviceState::Phase::Streaming);
+        QVERIFY(s.record->isConnected);
+    }
+
+    void disconnectWhileWaitingEndsTheSearch()
+    {
+        ScriptedLink s(Transport::Ble);
+        s.lose();
+        s.clock.advance(1000); // the first attempt, which fails
+        const int prepared = s.driver.prepared;
+        awaitTask(s.link.disconnectDevice());
+        s.clock.advance(DeviceLink::kGiveUpMs);
+        QCOMPARE(s.driver.prepared, prepared);
+        QCOMPARE(s.link.state().phase, DeviceState::Phase::Reconnecting);
+        s.link.retry(); // not from there
+        QCOMPARE(s.driver.prepared, prepared);
+    }
+
+    // A device that sends nothing for 2 s is stalled, unless it holds its samples back on
+    // purpose, which its state then says.
+    void stallsUnlessHeldBack_data()
+    {
+        QTest::addColumn<DeviceState::HeldBack>("held");
+        QTest::newRow("sending") << DeviceState::HeldBack::None;
+        QTest::newRow("paused") << DeviceState::HeldBack::Paused;
+        QTest::newRow("not yet") << DeviceState::HeldBack::NotYet;
+        QTest::newRow("ended") << DeviceState::HeldBack::Ended;
+    }
+    void stallsUnlessHeldBack()
+    {
+        QFETCH(DeviceState::HeldBack, held);
+        ScriptedLink s(Transport::Usb);
+        s.clock.advance(500);
+        s.driver.current->sample();
+        s.driver.current->held = held;
+        emit s.driver.current->heldBackChanged();
+        QCOMPARE(s.link.state().heldBack, held);
+        s.clock.advance(DeviceLink::kStallMs + 500);
+        const bool stalls = held == DeviceState::HeldBack::None;
+        QCOMPARE(s.link.state().phase,
+                 stalls ? DeviceState::Phase::Stalled : DeviceState::Phase::Streaming);
+        QCOMPARE(s.link.state().heldBack, held);
+        // Sending again ends both.
+        s.driver.current->held = DeviceState::HeldBack::None;
+        emit s.driver.current->heldBackChanged();
+        s.driver.current->sample();
+        QCOMPARE(s.link.state(), DeviceState::streaming());
     }
 };
 

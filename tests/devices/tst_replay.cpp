@@ -2,8 +2,8 @@
 #include "devices/device_manager.h"
 #include "devices/replay_driver.h"
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,15 +24,14 @@ QByteArray line(qint64 timeUs, const char *id, bool ble, double x)
         .toUtf8();
 }
 
-// The device side with recordings only.
+// The device side with recordings only, on a manual clock.
 struct ReplayFixture {
-    ReplayFixture() : manager(devices, scanList, samples)
+    ReplayFixture() : manager(devices, scanList, samples, clock)
     {
         manager.addDriver(std::make_unique<ReplayDriver>());
         samples.listen(&listener, [this](const SampleEventPtr &event) {
-            received.append({event->json(), clock.nsecsElapsed() / 1000});
+            received.append({event->json(), (clock.nowNs() - startNs) / 1000});
         });
-        clock.start();
     }
 
     // Opens the recording at `path` and connects every device of it in one go, as the window
@@ -40,7 +39,7 @@ struct ReplayFixture {
     std::shared_ptr<RecordingPlayer> play(const QString &path, bool loop = false,
                                           QList<Result> *results = nullptr)
     {
-        auto player = awaitTask(RecordingPlayer::open(path, loop));
+        auto player = awaitTask(RecordingPlayer::open(path, clock, loop));
         const QList<Result> connected = awaitTask(
             [](DeviceManager &manager, QList<TavolinPtr> records) -> QCoro::Task<QList<Result>> {
                 QList<Result> out;
@@ -55,6 +54,12 @@ struct ReplayFixture {
         return player;
     }
 
+    // Plays on until `done` holds, for at most `limitMs` of the recording's time.
+    bool playUntil(const std::function<bool()> &done, qint64 limitMs = 10'000)
+    {
+        return clock.advanceUntil(done, limitMs, 1);
+    }
+
     QStringList texts() const
     {
         QStringList out;
@@ -63,12 +68,13 @@ struct ReplayFixture {
         return out;
     }
 
+    ManualClock clock;
+    const qint64 startNs = clock.nowNs();
     EventChannel samples;
     DeviceStateNotifier devices;
     DeviceScanListStateNotifier scanList;
     DeviceManager manager;
     QObject listener;
-    QElapsedTimer clock;
     QList<std::pair<QString, qint64>> received; // JSON text, microseconds since the start
 };
 
@@ -109,8 +115,8 @@ private slots:
         QCOMPARE(usb->connectMode, Transport::Replay);
         QCOMPARE(usb->dataRate, 25); // a sample every 40 ms, as recorded
         QSignalSpy finished(player.get(), &RecordingPlayer::finished);
-        QTRY_COMPARE(finished.size(), 1);
-        QTRY_COMPARE(f.received.size(), 20);
+        QVERIFY(f.playUntil([&] { return finished.size() == 1; }));
+        QCOMPARE(f.received.size(), 20);
 
         QCOMPARE(f.received[0].first,
                  QStringLiteral("{\"deviceId\":\"Tavolin-hid\",\"value\":\"0a0b\",\"name\":\"Dev "
@@ -142,10 +148,10 @@ private slots:
         f.play(write("five.csv", content), false, &results);
         QCOMPARE(results, (QList<Result>{Result::Connected, Result::Connected, Result::Connected,
                                          Result::Connected, Result::TooManyDevices}));
-        QTRY_COMPARE(f.received.size(), 4);
+        QVERIFY(f.playUntil([&] { return f.received.size() == 4; }));
         QVERIFY(!f.texts().join(' ').contains("\"deviceId\":\"e\""));
         // The same recording again is already connected.
-        auto again = awaitTask(RecordingPlayer::open(m_dir.filePath("five.csv")));
+        auto again = awaitTask(RecordingPlayer::open(m_dir.filePath("five.csv"), f.clock));
         QCOMPARE(awaitTask(f.manager.connectDevice(ReplayDriver::records(again).first())),
                  Result::AlreadyConnected);
     }
@@ -162,27 +168,31 @@ private slots:
         f.samples.listen(&pauser, [&](const SampleEventPtr &) {
             if (player && f.received.size() == 1 && !player->isPaused()) {
                 player->pause();
-                QTimer::singleShot(300, player.get(), &RecordingPlayer::resume);
+                f.clock.singleShot(300, player.get(), [&] { player->resume(); });
             }
         });
         player = f.play(write("pause.csv", content));
-        QTRY_COMPARE(f.received.size(), 4);
-        QVERIFY(f.received[1].second - f.received[0].second >= 340'000);
-        QTRY_VERIFY(player->isFinished());
-        QCOMPARE(player->positionUs(), 150'000);
-        // A recording played to its end is silent on purpose, not stalled.
         const DeviceLink *link = f.manager.linkFor(*f.devices.state().first());
         QVERIFY(link);
-        QTest::qWait(DeviceLink::kStallMs + 1200);
+        QVERIFY(f.playUntil([&] { return player->isPaused(); }));
+        QCOMPARE(link->state().heldBack, DeviceState::HeldBack::Paused);
+        QVERIFY(f.playUntil([&] { return f.received.size() == 4; }));
+        QCOMPARE(f.received[1].second - f.received[0].second, 350'000); // 50 ms after 300 paused
+        QVERIFY(f.playUntil([&] { return player->isFinished(); }));
+        QCOMPARE(player->positionUs(), 150'000);
+        // A recording played to its end is silent on purpose, not stalled, and says so.
+        f.clock.advance(DeviceLink::kStallMs + 1200);
         QCOMPARE(link->state().phase, DeviceState::Phase::Streaming);
+        QCOMPARE(link->state().heldBack, DeviceState::HeldBack::Ended);
 
         player->restart();
-        QTRY_COMPARE(f.received.size(), 8);
+        QVERIFY(f.playUntil([&] { return f.received.size() == 8; }));
         QCOMPARE(f.texts().mid(4), f.texts().mid(0, 4));
+        QCOMPARE(link->state().heldBack, DeviceState::HeldBack::Ended);
 
         ReplayFixture looping;
         const auto loop = looping.play(write("loop.csv", content), true);
-        QTRY_VERIFY(looping.received.size() >= 9);
+        QVERIFY(looping.playUntil([&] { return looping.received.size() >= 9; }));
         QVERIFY(!loop->isFinished());
         QCOMPARE(looping.texts().mid(4, 4), looping.texts().mid(0, 4));
         QCOMPARE(looping.texts()[8], looping.texts()[0]);
@@ -209,13 +219,21 @@ private slots:
                     });
         QSignalSpy changes(player.get(), &RecordingPlayer::stateChanged);
 
-        QTRY_COMPARE(f.received.size(), 3);
+        QVERIFY(f.playUntil([&] { return f.received.size() == 3; }));
         // Told when a's last sample has played, so that its card can say so.
-        QTRY_VERIFY(!changes.isEmpty());
-        QCOMPARE(player->silenceOf(a), RecordingPlayer::Silence::Ended);
-        QCOMPARE(player->silenceOf(b), RecordingPlayer::Silence::NotYet);
-        QTRY_COMPARE_WITH_TIMEOUT(f.received.size(), 5, 6000);
-        QTRY_VERIFY(player->isFinished());
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(player->silenceOf(a), DeviceState::HeldBack::Ended);
+        QCOMPARE(player->silenceOf(b), DeviceState::HeldBack::NotYet);
+        const auto heldBack = [&f](int device) {
+            return f.manager.linkFor(*f.devices.state()[device])->state().heldBack;
+        };
+        QCOMPARE(heldBack(0), DeviceState::HeldBack::Ended);
+        QCOMPARE(heldBack(1), DeviceState::HeldBack::NotYet);
+        QVERIFY(f.playUntil([&] { return f.received.size() == 4; }));
+        QCOMPARE(heldBack(1), DeviceState::HeldBack::None);
+        QVERIFY(f.playUntil([&] { return player->isFinished(); }));
+        QCOMPARE(f.received.size(), 5);
+        QCOMPARE(heldBack(1), DeviceState::HeldBack::Ended);
         QVERIFY(!stalled);
     }
 
@@ -230,7 +248,7 @@ private slots:
         QCOMPARE(player->survey().firstUs, 3'000'000);
         QCOMPARE(player->survey().durationUs, 150'000);
         // Far sooner than the 3 s lead-in, also between the rounds of the loop.
-        QTRY_VERIFY_WITH_TIMEOUT(f.received.size() >= 5, 2000);
+        QVERIFY(f.playUntil([&] { return f.received.size() >= 5; }, 2000));
         QVERIFY2(f.received[4].second - f.received[3].second < 1'000'000,
                  qPrintable(QString::number(f.received[4].second - f.received[3].second)));
         QCOMPARE(f.texts()[4], f.texts()[0]);
@@ -286,8 +304,8 @@ private slots:
             const auto player = f.play(path);
             QVERIFY2(error.isEmpty(), "the file was played");
             QCOMPARE(player->survey().describeProblems(TextLanguage::English), problems);
-            QTRY_VERIFY(player->isFinished());
-            QTRY_COMPARE(f.received.size(), played);
+            QVERIFY(f.playUntil([&] { return player->isFinished(); }));
+            QCOMPARE(f.received.size(), played);
         } catch (const std::runtime_error &e) {
             const QString message = QString::fromUtf8(e.what());
             QVERIFY2(!error.isEmpty() && message.contains(path.section('/', 0, -2)) &&

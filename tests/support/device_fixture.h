@@ -11,10 +11,12 @@ struct SimulatedBackend {
 };
 
 // The device side of the application on the simulated devices: the simulated BLE backend, the
-// BLE service, the event channels, the stores and a device manager with both drivers.
+// BLE service, the event channels, the stores and a device manager with both drivers, whose
+// timers run on `clock`.
 struct DeviceFixture : SimulatedBackend, BleDeviceSide {
-    explicit DeviceFixture(std::shared_ptr<HidApi> hidApi, int bleScanMs = 400, int usbSettleMs = 0)
-        : BleDeviceSide(bleScanMs)
+    explicit DeviceFixture(std::shared_ptr<HidApi> hidApi, Clock &clock = Clock::system(),
+                           int bleScanMs = 400, int usbSettleMs = 0)
+        : BleDeviceSide(bleScanMs, clock)
     {
         manager.addDriver(std::make_unique<UsbDriver>(std::move(hidApi), usbSettleMs));
     }

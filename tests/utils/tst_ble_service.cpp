@@ -82,7 +82,7 @@ private slots:
     void init()
     {
         m_plugin = std::make_unique<FakeBlePlugin>();
-        m_service = std::make_unique<BleService>(shortTimeouts());
+        m_service = std::make_unique<BleService>(shortTimeouts(), Clock::system());
         QTRY_VERIFY(m_plugin->listening());
     }
     void cleanup()
@@ -141,7 +141,7 @@ private slots:
         m_service.reset();
         m_plugin.reset();
         QtBluetoothBackend backend;
-        m_service = std::make_unique<BleService>(shortTimeouts());
+        m_service = std::make_unique<BleService>(shortTimeouts(), Clock::system());
         QElapsedTimer timer;
         timer.start();
         QVERIFY_THROWS_EXCEPTION(BleStateError, awaitTask(m_service->startScan()));
@@ -311,7 +311,7 @@ private slots:
         m_service.reset();
         m_plugin.reset();
         SimulatedBleBackend backend;
-        m_service = std::make_unique<BleService>(shortTimeouts());
+        m_service = std::make_unique<BleService>(shortTimeouts(), Clock::system());
         awaitTask(m_service->startScan());
         QTRY_COMPARE(m_service->scanResults().size(), 2);
         QVERIFY(m_service->scanResults()[0]->name.contains(QStringLiteral("Tavolin")));

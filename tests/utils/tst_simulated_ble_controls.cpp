@@ -38,7 +38,7 @@ private slots:
     void unreachableDeviceStaysAwayUntilReachable()
     {
         SimulatedBleBackend backend;
-        BleService ble(quickScan());
+        BleService ble(quickScan(), Clock::system());
         QVERIFY(scannedIds(ble).contains(kDevice));
         QVERIFY(awaitTask(ble.connectDevice(kDevice)));
 
@@ -55,7 +55,7 @@ private slots:
     void missingWriteCharacteristicRefusesWrites()
     {
         SimulatedBleBackend backend;
-        BleService ble(quickScan());
+        BleService ble(quickScan(), Clock::system());
         scannedIds(ble);
         const QByteArray config = QByteArray::fromHex("450302011201010000130000000009c4");
 
