@@ -8,14 +8,14 @@ if [ -n "${TAVOLIN_SANITIZE:-}" ]; then
   # Findings stop the test (the build makes them fatal too) and show where they were made.
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
   build_options=(-DTAVOLIN_SANITIZE="$TAVOLIN_SANITIZE")
-  with_bench=0
+  # This build has no fuzz harnesses, VM test or benchmarks: no clang, qemu or Google Benchmark.
+  needs=()
 else
   # The benchmarks are built too, so that a change that breaks one is seen here.
   build_options=(-DTAVOLIN_BUILD_BENCH=ON)
-  with_bench=1
+  needs=(TAVOLIN_WITH_FUZZ=1 TAVOLIN_WITH_BENCH=1 TAVOLIN_WITH_VM=1)
 fi
-TAVOLIN_WITH_FUZZ=1 TAVOLIN_WITH_BENCH=$with_bench TAVOLIN_WITH_NODE=1 TAVOLIN_WITH_BROWSER=1 \
-  TAVOLIN_WITH_VM=1 scripts/install-deps.sh
+env "${needs[@]}" TAVOLIN_WITH_NODE=1 TAVOLIN_WITH_BROWSER=1 scripts/install-deps.sh
 
 # playwright-core, at the version the lockfile names, for the end-to-end test of the live view.
 # Without it that test is skipped, so a failure here is told and the suite runs on.
