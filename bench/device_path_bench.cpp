@@ -80,7 +80,7 @@ class Bench
 public:
     Bench(ProbedApplication &app, const Options &options)
         : m_app(app), m_options(options), m_ids(addBenchSensors(m_backend).values()), m_rig(500),
-          m_server(m_rig.samples)
+          m_server(m_rig.samples, Clock::system())
     {
         m_backend.setStampSamples(true);
         m_backend.setSendIntervalMs(options.tickMs);

@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     const double seconds = parser.value(QStringLiteral("seconds")).toDouble();
 
     EventChannel samples;
-    TavServer server(samples);
+    TavServer server(samples, Clock::system());
     server.setRequestLogger([](const QByteArray &) {});
     if (!server.start(QHostAddress::LocalHost,
                       quint16(parser.value(QStringLiteral("port")).toUInt()))) {

@@ -59,7 +59,8 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
     qCInfo(lcMain) << "Initializing Windows BLE support";
 
     raiseOpenFileLimit();
-    context->m_server = std::make_unique<TavServer>(context->m_samples);
+    context->m_server = std::make_unique<TavServer>(context->m_samples, *context->m_clock);
+    context->m_server->setBatchWindow(options.batchMs);
     context->m_requestedPort = options.port;
     if (!context->startServer())
         context->logServerFailure();

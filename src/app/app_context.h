@@ -33,6 +33,8 @@ public:
         // both log files go into this folder, which is created when missing.
         QString fallbackLogFolder;
         quint16 port = kServerPort;
+        // How long the data server gathers samples before it writes them to its clients.
+        int batchMs = TavServer::kDefaultBatchMs;
         // "simulated" or "qt_bluetooth"; empty for the one the settings name.
         QString bleBackend;
         BleService::Timeouts bleTimeouts;

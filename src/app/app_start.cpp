@@ -16,6 +16,7 @@ std::unique_ptr<AppContext> startAppContext(const CommandLine &line)
 {
     AppContext::Options options;
     options.port = line.port;
+    options.batchMs = line.batchMs;
     options.fallbackLogFolder =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     auto context = AppContext::start(options);

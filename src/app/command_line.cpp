@@ -35,6 +35,14 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         QStringLiteral(
             "Serve the data on this port instead of 50500 (the Scratch extension expects 50500)."),
         QStringLiteral("PORT"));
+    const QCommandLineOption batch(
+        QStringLiteral("batch-ms"),
+        QStringLiteral("Gather samples for up to MS milliseconds (%1 to %2, default %3) before "
+                       "sending them to the WebSocket clients; %1 sends them at once.")
+            .arg(TavServer::kMinBatchMs)
+            .arg(TavServer::kMaxBatchMs)
+            .arg(TavServer::kDefaultBatchMs),
+        QStringLiteral("MS"));
     const QCommandLineOption record(
         QStringLiteral("record"),
         QStringLiteral("With --headless: record every sample of every device to FILE (CSV, "
@@ -48,7 +56,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     const QCommandLineOption loop(
         QStringLiteral("loop"),
         QStringLiteral("With --replay: play the recordings again from the start when they end."));
-    parser.addOptions({demo, headless, connect, port, record, replay, loop});
+    parser.addOptions({demo, headless, connect, port, batch, record, replay, loop});
 
     CommandLine line;
     if (!parser.parse(arguments)) {
@@ -86,6 +94,17 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             return line;
         }
         line.port = quint16(value);
+    }
+    if (parser.isSet(batch)) {
+        bool ok = false;
+        const int value = parser.value(batch).toInt(&ok);
+        if (!ok || value < TavServer::kMinBatchMs || value > TavServer::kMaxBatchMs) {
+            line.error = QStringLiteral("--batch-ms needs a number from %1 to %2")
+                             .arg(TavServer::kMinBatchMs)
+                             .arg(TavServer::kMaxBatchMs);
+            return line;
+        }
+        line.batchMs = value;
     }
     for (const QString &target : line.connect) {
         const bool known = target == QLatin1String("usb") || target == QLatin1String("all") ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/tav_server.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,8 @@ struct CommandLine {
     bool headless = false;
     QStringList connect; // "usb", "ble:<id or name>" or "all"
     quint16 port = 50500;
+    // How long the data server gathers samples before it writes them to its clients.
+    int batchMs = TavServer::kDefaultBatchMs;
     QString record;     // the file to record every sample to
     QStringList replay; // recordings to play back as devices
     bool loop = false;  // play the recordings again when they end

@@ -19,8 +19,10 @@ QByteArray refusalText(int status)
 
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, int timeoutMs, QObject *parent)
-    : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_timeoutMs(timeoutMs)
+HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, Clock &clock, int timeoutMs,
+                               QObject *parent)
+    : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_clock(clock),
+      m_timeoutMs(timeoutMs), m_timeout(clock), m_waiting(clock)
 {
     m_socket->setParent(this);
     // Qt stops reading from the network once this much is buffered: a head and one byte more,
@@ -31,7 +33,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, int timeoutM
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::readRequests);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, m_socket, [this] { m_socket->abort(); });
+    connect(&m_timeout, &Timer::timeout, m_socket, [this] { m_socket->abort(); });
     m_timeout.start(m_timeoutMs);
     m_waiting.start();
     if (m_socket->bytesAvailable() > 0)
@@ -51,7 +53,7 @@ void HttpConnection::readRequests()
             answer(parse.head, {parse.status, refusalText(parse.status), {}}, true, 0);
             return;
         }
-        QElapsedTimer timer;
+        Stopwatch timer(m_clock);
         timer.start();
         const Answer reply = m_handler(parse.head, m_socket->peerAddress());
         if (reply.status == 0) {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "base/clock.h"
 #include "server/http_request_head.h"
 #include "server/http_response.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 
@@ -35,8 +34,9 @@ public:
     static constexpr qint64 kMaxUnsentAnswerBytes = 64 * 1024;
 
     // Takes `socket` (a connected socket) as its child and deletes itself when it closes. The
-    // connection is closed when `timeoutMs` pass without a completed request.
-    HttpConnection(QTcpSocket *socket, Handler handler, int timeoutMs, QObject *parent = nullptr);
+    // connection is closed when `timeoutMs` pass on `clock` without a completed request.
+    HttpConnection(QTcpSocket *socket, Handler handler, Clock &clock, int timeoutMs,
+                   QObject *parent = nullptr);
 
     // How long the connection has waited for a whole request: since it opened, or since the last
     // request was answered.
@@ -57,7 +57,8 @@ private:
 
     QTcpSocket *m_socket;
     Handler m_handler;
+    const Clock &m_clock;
     int m_timeoutMs;
-    QTimer m_timeout;
-    QElapsedTimer m_waiting;
+    Timer m_timeout;
+    Stopwatch m_waiting;
 };

@@ -5,10 +5,6 @@
 
 #include <QDateTime>
 #include <QTcpSocket>
-#include <QTimer>
-#if QT_CONFIG(ssl)
-#include <QSslConfiguration>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -66,10 +62,11 @@ std::optional<HttpConnection::Answer> hostRefusal(const HttpRequestHead &request
 
 } // namespace
 
-TavServer::TavServer(EventChannel &samples, QObject *parent)
-    : QObject(parent), m_samples(samples),
+TavServer::TavServer(EventChannel &samples, Clock &clock, QObject *parent)
+    : QObject(parent), m_samples(samples), m_clock(clock),
       m_webSockets(QStringLiteral("TavServer"), QWebSocketServer::NonSecureMode),
-      m_handler(handler()), m_requestLogger([](const QByteArray &line) {
+      m_memoryRelease(clock), m_batchEnd(clock), m_handler(handler()),
+      m_requestLogger([](const QByteArray &line) {
           std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
           std::fputc('\n', stdout);
           std::fflush(stdout);
@@ -80,8 +77,11 @@ TavServer::TavServer(EventChannel &samples, QObject *parent)
     m_memoryRelease.setInterval(kMemoryReleaseDelayMs);
 #ifdef __GLIBC__
     // The backlogs are many small blocks among others: without this, the heap keeps them.
-    connect(&m_memoryRelease, &QTimer::timeout, this, [] { malloc_trim(0); });
+    connect(&m_memoryRelease, &Timer::timeout, this, [] { malloc_trim(0); });
 #endif
+    m_batchEnd.setSingleShot(true);
+    m_batchEnd.setTimerType(Qt::PreciseTimer);
+    connect(&m_batchEnd, &Timer::timeout, this, &TavServer::flush);
 }
 
 TavServer::~TavServer() = default;
@@ -163,14 +163,6 @@ quint16 TavServer::start(const QHostAddress &address, quint16 port)
     m_incoming = std::make_unique<QSocketNotifier>(m_tcp.socketDescriptor(), QSocketNotifier::Read);
     connect(m_incoming.get(), &QSocketNotifier::activated, this, &TavServer::acceptConnections);
     m_error.clear();
-#if QT_CONFIG(ssl)
-    // Every QWebSocket asks for the default TLS configuration, plain connections too, and the
-    // first ask loads Qt's TLS plugin and OpenSSL: some 15 ms that would otherwise stall the event
-    // loop in the first client's handshake. Asked here on a thread of its own, that is done
-    // before a client comes (a client that comes sooner waits for it, as it would have anyway).
-    if (!m_tlsWarmUp.joinable())
-        m_tlsWarmUp = std::jthread([] { QSslConfiguration::defaultConfiguration(); });
-#endif
     emit listening(m_tcp.serverPort());
     return m_tcp.serverPort();
 }
@@ -235,7 +227,7 @@ void TavServer::serve(QTcpSocket *socket)
 {
     ++m_openConnections;
     connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
-    auto *connection = new HttpConnection(socket, m_handler, m_requestTimeoutMs, this);
+    auto *connection = new HttpConnection(socket, m_handler, m_clock, m_requestTimeoutMs, this);
     m_httpConnections.push_back(connection);
     connect(connection, &QObject::destroyed, this,
             [this, connection] { std::erase(m_httpConnections, connection); });
@@ -284,7 +276,7 @@ void TavServer::pauseAccepting(int error)
 {
     // Out of descriptors (or another failure of accept), every retry would fail at once.
     m_incoming->setEnabled(false);
-    QTimer::singleShot(kAcceptPauseMs, m_incoming.get(),
+    m_clock.singleShot(kAcceptPauseMs, m_incoming.get(),
                        [notifier = m_incoming.get()] { notifier->setEnabled(true); });
     if (m_acceptPaused)
         return;
@@ -327,8 +319,8 @@ void TavServer::acceptWebSockets()
             socket->deleteLater();
             continue;
         }
-        auto *client =
-            new TavWsConnection(std::unique_ptr<QWebSocket>(socket), transport->get(), this);
+        auto *client = new TavWsConnection(std::unique_ptr<QWebSocket>(socket), transport->get(),
+                                           m_clock, this);
         m_handshaking.erase(transport);
         m_clients.push_back(client);
         connect(client, &QObject::destroyed, this, [this, client] { dropClient(client); });
@@ -336,15 +328,18 @@ void TavServer::acceptWebSockets()
         connect(client, &TavWsConnection::backlogFreed, this, &TavServer::releaseMemorySoon);
         if (!m_subscription)
             m_subscription = m_samples.listenToBatches(
-                this, [this](std::span<const SampleEventPtr> events) { broadcast(events); });
+                this, [this](std::span<const SampleEventPtr> events) { gather(events); });
     }
 }
 
 void TavServer::dropClient(TavWsConnection *client)
 {
     std::erase(m_clients, client);
-    if (m_clients.empty())
-        disconnect(m_subscription);
+    if (!m_clients.empty())
+        return;
+    disconnect(m_subscription);
+    m_batchEnd.stop();
+    m_pending.clear();
 }
 
 void TavServer::releaseMemorySoon()
@@ -353,15 +348,32 @@ void TavServer::releaseMemorySoon()
         m_memoryRelease.start();
 }
 
-void TavServer::broadcast(std::span<const SampleEventPtr> events)
+void TavServer::setBatchWindow(int ms)
 {
-    QByteArray frames;
-    frames.reserve(qsizetype(events.size()) * 256);
+    flush();
+    m_batchMs = std::clamp(ms, kMinBatchMs, kMaxBatchMs);
+}
+
+void TavServer::gather(std::span<const SampleEventPtr> events)
+{
     for (const SampleEventPtr &event : events)
-        TavWsConnection::appendTextFrame(frames, event->json().toUtf8());
+        TavWsConnection::appendTextFrame(m_pending, event->json().toUtf8());
+    if (m_batchMs <= kMinBatchMs)
+        flush();
+    else if (!m_batchEnd.isActive())
+        m_batchEnd.start(m_batchMs);
+}
+
+void TavServer::flush()
+{
+    m_batchEnd.stop();
+    if (m_pending.isEmpty())
+        return;
     // A client dropped for its backlog leaves the list only when it is deleted, later.
     for (TavWsConnection *client : m_clients)
-        client->sendFrames(frames);
+        client->sendFrames(m_pending);
+    // The sockets share what they were given; the next window starts a buffer of its own.
+    m_pending.clear();
     keepBacklogsWithinBudget();
 }
 

@@ -1,32 +1,31 @@
 #pragma once
 
+#include "base/clock.h"
 #include "server/client_seats.h"
 #include "server/http_connection.h"
 #include "stores/event_channels.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTimer>
 #include <QWebSocketServer>
 
 #include <functional>
 #include <memory>
 #include <span>
-#include <thread>
 
 class TavWsConnection;
 
 // The local data server read by the Scratch extension. "/" answers a short text; "/tav" upgrades
 // to a WebSocket that streams every sample posted on the sample channel as one JSON text.
 //
-// The samples reach it in batches (one per turn of the event loop, see EventChannel): each
-// batch is framed once and handed to every client as one write, on sockets without Nagle's
-// delay.
+// The samples reach it in batches (one per turn of the event loop, see EventChannel) and are
+// gathered for up to the batch window (setBatchWindow), framed once as they come: when the window
+// closes, what it gathered goes to every client as one write, in the order it was posted, on
+// sockets without Nagle's delay. A window of 1 ms sends each batch at once.
 //
 // Its doors are checked: a request must name this computer as its Host (127.0.0.1, localhost or
 // [::1]), so that a page whose own name was pointed at 127.0.0.1 (DNS rebinding) reads nothing;
@@ -56,8 +55,13 @@ public:
     static constexpr int kMaxOriginsLogged = 1000;
     // How soon after a client is cut off the memory its backlog took is given back.
     static constexpr int kMemoryReleaseDelayMs = 1000;
+    // How long samples are gathered before they are written to the clients.
+    static constexpr int kDefaultBatchMs = 4;
+    static constexpr int kMinBatchMs = 1;
+    static constexpr int kMaxBatchMs = 16;
 
-    explicit TavServer(EventChannel &samples, QObject *parent = nullptr);
+    // Its timers and time-outs run on `clock`.
+    TavServer(EventChannel &samples, Clock &clock, QObject *parent = nullptr);
     ~TavServer() override;
 
     // The doors and routes: the answer to one request head (status 0 for an accepted WebSocket
@@ -78,6 +82,10 @@ public:
     void setRequestLogger(RequestLogger logger) { m_requestLogger = std::move(logger); }
     // How long a connection may take to complete a request (kRequestTimeoutMs unless changed).
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    // How long samples are gathered before one write to each client (kMinBatchMs to kMaxBatchMs;
+    // kDefaultBatchMs unless changed). Samples gathered already go out when it changes.
+    void setBatchWindow(int ms);
+    int batchWindow() const { return m_batchMs; }
 
     // WebSocket clients being sent samples.
     int clientCount() const;
@@ -93,7 +101,8 @@ signals:
 private:
     // A warning given at most once per kLimitWarningIntervalMs, with how often its cause came up.
     struct LimitWarning {
-        QElapsedTimer last;
+        explicit LimitWarning(const Clock &clock) : last(clock) {}
+        Stopwatch last;
         int count = 0;
     };
 
@@ -112,7 +121,10 @@ private:
     void pauseAccepting(int error);
     void logRequest(const HttpRequestHead &request, int status, qint64 elapsedMicros);
     void acceptWebSockets();
-    void broadcast(std::span<const SampleEventPtr> events);
+    // Frames `events` into the window, opening it if it is not open.
+    void gather(std::span<const SampleEventPtr> events);
+    // Closes the window: writes what it gathered to every client.
+    void flush();
     // Cuts off the clients with the largest backlogs while all of them together exceed
     // kMaxBacklogTotalBytes.
     void keepBacklogsWithinBudget();
@@ -122,6 +134,7 @@ private:
     void releaseMemorySoon();
 
     EventChannel &m_samples;
+    Clock &m_clock;
     // Binds and listens; the connections are accepted here, not by Qt, so that running out of
     // descriptors can be seen and waited out.
     QTcpServer m_tcp;
@@ -133,18 +146,19 @@ private:
     std::vector<TavWsConnection *> m_clients;
     ClientSeats m_seats;
     QSet<QByteArray> m_originsLogged;
-    QTimer m_memoryRelease;
+    Timer m_memoryRelease;
+    // Frames gathered in the open window, and its closing.
+    QByteArray m_pending;
+    Timer m_batchEnd;
+    int m_batchMs = kDefaultBatchMs;
     QMetaObject::Connection m_subscription; // to the samples, while there are clients
     HttpConnection::Handler m_handler;
     RequestLogger m_requestLogger;
     QString m_error;
     int m_requestTimeoutMs = kRequestTimeoutMs;
     int m_openConnections = 0;
-    LimitWarning m_refusedWarning;
-    LimitWarning m_closedWarning;
-    LimitWarning m_seatsWarning;
+    LimitWarning m_refusedWarning{m_clock};
+    LimitWarning m_closedWarning{m_clock};
+    LimitWarning m_seatsWarning{m_clock};
     bool m_acceptPaused = false;
-    // Loads Qt's TLS support once, as the server starts (see start()); joined when the server
-    // goes.
-    std::jthread m_tlsWarmUp;
 };

@@ -2,14 +2,13 @@
 
 #include "base/log_categories.h"
 
-#include <QTimer>
 #include <QtEndian>
 
 #include <sys/socket.h>
 
 TavWsConnection::TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket *transport,
-                                 QObject *parent)
-    : QObject(parent), m_socket(std::move(socket)), m_transport(transport)
+                                 Clock &clock, QObject *parent)
+    : QObject(parent), m_socket(std::move(socket)), m_transport(transport), m_clock(clock)
 {
     m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
     m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
@@ -76,7 +75,7 @@ void TavWsConnection::dropSlowClient()
     logDrop();
     m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("client too slow"));
     // The close frame waits behind the backlog; a client that never reads it is cut off.
-    QTimer::singleShot(kCloseGraceMs, this, &TavWsConnection::cutOff);
+    m_clock.singleShot(kCloseGraceMs, this, [this] { cutOff(); });
 }
 
 void TavWsConnection::cutOff()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/clock.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
@@ -33,8 +35,8 @@ public:
     // How long a client dropped for its backlog may take to read up to the close frame.
     static constexpr int kCloseGraceMs = 5000;
 
-    // `transport` is the TCP socket `socket` was upgraded from.
-    TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket *transport,
+    // `transport` is the TCP socket `socket` was upgraded from; the close grace runs on `clock`.
+    TavWsConnection(std::unique_ptr<QWebSocket> socket, QTcpSocket *transport, Clock &clock,
                     QObject *parent = nullptr);
     ~TavWsConnection() override;
 
@@ -67,6 +69,7 @@ private:
 
     std::unique_ptr<QWebSocket> m_socket;
     QPointer<QTcpSocket> m_transport;
+    Clock &m_clock;
     bool m_streaming = true;
     bool m_sawFirstMessage = false;
 };

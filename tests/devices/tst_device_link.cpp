@@ -217,7 +217,7 @@ private slots:
         // threads shows the I/O threads alone.
         QThreadPool::globalInstance()->setExpiryTimeout(0);
         m_usb = std::make_unique<UsbDriver>(m_hidApi, 0);
-        m_server = std::make_unique<TavServer>(m_samples);
+        m_server = std::make_unique<TavServer>(m_samples, Clock::system());
         m_server->setRequestLogger([](const QByteArray &) {});
         m_port = m_server->start(QHostAddress::LocalHost, 0);
         QVERIFY(m_port);

@@ -269,6 +269,10 @@ private slots:
             << QStringList{"--connect", "usb"} << 2 << "--connect needs --headless";
         QTest::newRow("bad port") << QStringList{"--headless", "--port", "99999"} << 2
                                   << "--port needs a number";
+        for (const char *batch : {"0", "17", "x"})
+            QTest::newRow(qPrintable(QStringLiteral("batch window %1").arg(batch)))
+                << QStringList{"--headless", "--batch-ms", batch} << 2
+                << "--batch-ms needs a number from 1 to 16";
         QTest::newRow("record without headless")
             << QStringList{"--record", "x.csv"} << 2 << "--record needs --headless";
         QTest::newRow("loop without replay")

@@ -210,7 +210,7 @@ private slots:
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
         const quint16 port = holder->serverPort();
-        TavServer second(m_context->samples());
+        TavServer second(m_context->samples(), Clock::system());
         QCOMPARE(second.start(QHostAddress::LocalHost, port), quint16(0));
         StatusLine failed(second, m_context->deviceManager());
         ServerNotice notice(second);

@@ -2,6 +2,7 @@
 #include "server/tav_ws_connection.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -162,6 +163,7 @@ class TstTavServer : public QObject
     Q_OBJECT
 private:
     EventChannel m_channel;
+    ManualClock m_clock;
     std::unique_ptr<TavServer> m_server;
     quint16 m_port = 0;
     QList<QByteArray> m_accessLog;
@@ -187,7 +189,9 @@ private:
 private slots:
     void init()
     {
-        m_server = std::make_unique<TavServer>(m_channel);
+        m_server = std::make_unique<TavServer>(m_channel, m_clock);
+        // Each sample at once, unless a test gathers them.
+        m_server->setBatchWindow(TavServer::kMinBatchMs);
         m_accessLog.clear();
         m_server->setRequestLogger([this](const QByteArray &line) { m_accessLog << line; });
         m_port = m_server->start(QHostAddress::LocalHost, 0);
@@ -524,14 +528,15 @@ private slots:
         Client streaming(m_port);
         QTRY_COMPARE(streaming.messages.size(), 1);
 
-        // A sample every few milliseconds while the hostile client does its worst.
+        // A sample every few milliseconds while the hostile client does its worst, the server's
+        // time running on a millisecond for each turn of its event loop.
         int posted = 0;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 start = m_clock.nowMs();
         const ClosingExchange exchange = runAside(
             [this, request, filler] { return exchangeUntilClosed(m_port, request, filler, 20000); },
             [&] {
-                if (clock.elapsed() >= 5 * posted)
+                m_clock.advance(1);
+                if (m_clock.nowMs() - start >= 5 * posted)
                     m_channel.post(usbSample(QStringLiteral("A"), posted++));
             });
 
@@ -564,7 +569,7 @@ private slots:
             QCoreApplication::processEvents(); // accept before the listen backlog fills
         }
         QTRY_COMPARE(m_server->connectionCount(), TavServer::kMaxConnections);
-        QTest::qWait(TavServer::kMinWaitBeforeClosingMs);
+        m_clock.advance(TavServer::kMinWaitBeforeClosingMs);
 
         // A client with a request comes in at once, in place of the connection that has waited
         // longest.
@@ -651,37 +656,32 @@ private slots:
         QVERIFY2(warned[0].startsWith(QStringLiteral("WARNING|Cannot accept connections (")),
                  qPrintable(warned[0]));
 
-        // Paused, not spinning: the process idles while it waits, and samples still flow.
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        QElapsedTimer wall;
-        wall.start();
-        for (int i = 0; i < 30; ++i) {
+        // Paused, and said once: samples still flow, and descriptors that come back are not used
+        // until the pause is over.
+        for (int i = 0; i < 30; ++i)
             m_channel.post(usbSample(QStringLiteral("A"), i));
-            QTest::qWait(50);
-        }
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        const auto micros = [](const rusage &u) {
-            return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000 + u.ru_utime.tv_usec +
-                   u.ru_stime.tv_usec;
-        };
-        QVERIFY2(micros(after) - micros(before) < wall.nsecsElapsed() / 1000 / 2,
-                 "the server kept the CPU busy while it could not accept");
         QTRY_COMPARE(streaming.messages.size(), 31);
-        QCOMPARE(log.linesOf(QStringLiteral("TavServer")).size(), 1);
-
-        // Descriptors come back: the waiting connections are taken within about a second.
         for (std::size_t i = 0; i < clients.size() / 2; ++i)
             ::close(clients[i]);
-        QTRY_VERIFY_WITH_TIMEOUT(log.linesOf(QStringLiteral("TavServer"))
-                                     .contains(QStringLiteral("INFO|Accepting connections again")),
-                                 5000);
-        QTRY_VERIFY(m_server->connectionCount() > 1);
+        m_clock.advance(TavServer::kAcceptPauseMs - 1);
+        QTest::qWait(100);
+        QCOMPARE(m_server->connectionCount(), 1);
+        QCOMPARE(log.linesOf(QStringLiteral("TavServer")).size(), 1);
+
+        // Once it is over, the waiting connections are taken.
+        m_clock.advance(1);
+        QTRY_VERIFY(log.linesOf(QStringLiteral("TavServer")).size() > 1);
+        QCOMPARE(log.linesOf(QStringLiteral("TavServer"))[1],
+                 QStringLiteral("INFO|Accepting connections again"));
+        // The first it takes are the closed ones: it runs out again, and pauses again.
+        QVERIFY(m_clock.advanceUntil([this] { return m_server->connectionCount() > 1; },
+                                     10 * TavServer::kAcceptPauseMs, 100));
         for (std::size_t i = clients.size() / 2; i < clients.size(); ++i)
             ::close(clients[i]);
-        QCOMPARE(rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").statusLine,
-                 QByteArray("HTTP/1.1 200 OK"));
+        const HttpReply reply = runAside(
+            [this] { return rawHttpRequest(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); },
+            [this] { m_clock.advance(10); });
+        QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
     }
 
     void gzipWhenAccepted()
@@ -718,6 +718,53 @@ private slots:
             QStringLiteral(
                 R"({"deviceId":"187723572702975","characteristicId":"00001601-0000-1000-8000-00805f9b34fb","value":"0000000040000000000000001122","name":"Tavolin B","acc":[0.0,0.0,1.0],"gyr":[0.0,2.5,0.0],"trigger":true})"));
         QVERIFY(late.messages.last().contains(QStringLiteral("\"acc\":[20.0,")));
+    }
+
+    // Samples gathered in a window go out when it closes, whole and in order, to every client.
+    void samplesAreGatheredForTheBatchWindow_data()
+    {
+        QTest::addColumn<int>("batchMs");
+        QTest::newRow("1 ms: at once") << 1;
+        QTest::newRow("8 ms") << 8;
+    }
+    void samplesAreGatheredForTheBatchWindow()
+    {
+        QFETCH(int, batchMs);
+        m_server->setBatchWindow(batchMs);
+        Client first(m_port), second(m_port), third(m_port);
+        const std::array<const Client *, 3> clients{&first, &second, &third};
+        QTRY_COMPARE(m_server->clientCount(), 3);
+        for (const Client *client : clients)
+            QTRY_COMPARE(client->messages.size(), 1);
+
+        QStringList expected{QStringLiteral("hello!")};
+        const auto post = [&](double x) {
+            m_channel.post(usbSample(QStringLiteral("A"), x));
+            expected << usbSample(QStringLiteral("A"), x)->json();
+            QCoreApplication::processEvents();
+        };
+        // Nothing goes out before the window closes.
+        post(0);
+        if (batchMs > 1) {
+            m_clock.advance(batchMs - 1);
+            QTest::qWait(50);
+            for (const Client *client : clients)
+                QCOMPARE(client->messages.size(), 1);
+            m_clock.advance(1);
+        }
+        for (const Client *client : clients)
+            QTRY_COMPARE(client->messages, expected);
+
+        // A sample every millisecond, some posted together, across several windows.
+        for (int i = 1; i <= 40; ++i) {
+            post(i);
+            if (i % 3 == 0)
+                post(-i);
+            m_clock.advance(1);
+        }
+        m_clock.advance(batchMs);
+        for (const Client *client : clients)
+            QTRY_COMPARE(client->messages, expected);
     }
 
     // The samples are framed by the server itself: each length form of the frame header.
@@ -833,8 +880,10 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                                "Closing WebSocket client 127.0.0.1:\\d+: it has "
                                                "not read \\d+ bytes of samples$")));
-        // No sample flows: the backlog is the answers to its pings.
-        const bool closed = runAside([fd = flooder.fd] { return pingUntilClosed(fd, 30000); });
+        // No sample flows: the backlog is the answers to its pings. Time runs on, so that the
+        // close frame's grace can end.
+        const bool closed = runAside([fd = flooder.fd] { return pingUntilClosed(fd, 30000); },
+                                     [this] { m_clock.advance(10); });
         ::close(flooder.fd);
         QVERIFY(closed);
         QTRY_COMPARE(m_server->clientCount(), 1);
