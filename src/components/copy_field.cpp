@@ -5,6 +5,7 @@
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,20 +23,14 @@ CopyField::CopyField(int pixelSize, QWidget *parent)
     m_text->setFont(uiFont(pixelSize, QFont::Medium));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_text->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
+    m_text->setStyleSheet(ui::textSheet(ui::Pair::Page));
     row->addWidget(m_text);
     const int icon = pixelSize + 2;
-    m_copy->setIcon(
-        QIcon(tintedSvg(QStringLiteral(":/icons/copy.svg"), QSize(icon, icon), ui::kInk, 2.0)));
+    m_copy->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/copy.svg"), QSize(icon, icon),
+                                    ui::look(ui::Pair::Page).text, 2.0)));
     m_copy->setIconSize(QSize(icon, icon));
     m_copy->setCursor(Qt::PointingHandCursor);
-    m_copy->setStyleSheet(
-        QStringLiteral("QToolButton { border: 2px solid transparent; background: transparent; "
-                       "padding: 2px; border-radius: 4px; }"
-                       "QToolButton:hover { background: rgba(0,0,0,20); }"
-                       "QToolButton:focus { border-color: %1; }")
-            .arg(ui::css(ui::kFocus)));
+    m_copy->setStyleSheet(ui::ghostSheet(ui::Pair::Page, ui::Ghost::SmallIcon));
     row->addWidget(m_copy);
     connect(m_copy, &QToolButton::clicked, this, [this] {
         QApplication::clipboard()->setText(m_text->text());

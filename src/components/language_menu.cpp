@@ -1,10 +1,10 @@
 #include "components/language_menu.h"
 
 #include "base/localization.h"
-#include "components/brand_colors.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QActionGroup>
 #include <QEvent>
@@ -27,21 +27,14 @@ LanguageMenuButton::LanguageMenuButton(QWidget *parent) : QToolButton(parent)
     setPopupMode(QToolButton::InstantPopup);
     setCursor(Qt::PointingHandCursor);
     setFont(uiFont(15));
-    setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/language.svg"), QSize(22, 22), Qt::white,
-                            devicePixelRatioF())));
-    setIconSize(QSize(22, 22));
-    setStyleSheet(
-        QStringLiteral("QToolButton { color: white; background: transparent; border: none;"
-                       " padding: 6px 10px; }"
-                       "QToolButton:hover { background: rgba(255,255,255,15); border-radius: 6px; }"
-                       "QToolButton:focus { border: 2px dashed white; border-radius: 6px; }"
-                       "QToolButton::menu-indicator { image: none; }"));
+    const QSize icon(ui::kIconSize, ui::kIconSize);
+    setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/language.svg"), icon,
+                            ui::look(ui::Pair::Rail).text, devicePixelRatioF())));
+    setIconSize(icon);
+    setStyleSheet(ui::ghostSheet(ui::Pair::Rail, ui::Ghost::Text));
 
     auto *menu = new QMenu(this);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; padding: 4px; }"
-                                       "QMenu::item { padding: 6px 24px 6px 28px; color: %2; }"
-                                       "QMenu::item:selected { background: rgba(0,0,0,30); }")
-                            .arg(kBrandOrange.name(), ui::css(ui::kInk)));
+    menu->setStyleSheet(ui::menuSheet(ui::Pair::Accent));
     auto *group = new QActionGroup(menu);
     for (const Entry &entry : kEntries) {
         QAction *action = menu->addAction(QString());

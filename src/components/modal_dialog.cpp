@@ -1,10 +1,10 @@
 #include "components/modal_dialog.h"
 
 #include "base/localization.h"
-#include "components/brand_colors.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -31,10 +31,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), ui::kScrim); }
     void resizeEvent(QResizeEvent *) override { centre(); }
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -67,39 +64,21 @@ ModalDialog::ModalDialog(QWidget *parent)
       m_close(new QPushButton(this))
 {
     // Confirm is the one coloured button; a disabled one is plainly grey.
-    m_confirm->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: 2px solid %2; "
-                       "border-radius: 4px; padding: 8px 28px; font-weight: 600; }"
-                       "QPushButton:hover { background: %3; border-color: %3; }"
-                       "QPushButton:focus { border-color: %4; }"
-                       "QPushButton:disabled { color: %5; background: %6; border-color: %6; }")
-            .arg(ui::css(ui::kInk), ui::css(kBrandOrange), ui::css(kBrandOrange.lighter(112)),
-                 ui::css(ui::kFocus), ui::css(ui::kMutedInk.lighter(170)),
-                 ui::css(ui::kButtonGrey)));
-    m_cancel->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: 2px solid %2; "
-                       "border-radius: 4px; padding: 8px 28px; }"
-                       "QPushButton:hover { background: #e2e2e2; border-color: #e2e2e2; }"
-                       "QPushButton:focus { border-color: %3; }")
-            .arg(ui::css(ui::kMutedInk), ui::css(ui::kButtonGrey), ui::css(ui::kFocus)));
-    for (QPushButton *button : {m_confirm, m_cancel}) {
-        button->setFont(uiFont(18));
+    m_confirm->setStyleSheet(ui::buttonSheet(ui::Pair::Accent, ui::Button::Dialog));
+    m_cancel->setStyleSheet(ui::buttonSheet(ui::Pair::Secondary, ui::Button::Dialog));
+    m_confirm->setFont(uiFont(18, QFont::DemiBold));
+    m_cancel->setFont(uiFont(18));
+    for (QPushButton *button : {m_confirm, m_cancel})
         button->setCursor(Qt::PointingHandCursor);
-    }
     m_confirm->setText(trKey("dialog.confirm"));
     m_cancel->setText(trKey("dialog.cancel"));
     // As readable as the dialog's other controls.
-    m_close->setIcon(
-        QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18), ui::kMutedInk, 2.0)));
+    m_close->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/close.svg"), QSize(18, 18),
+                                     ui::look(ui::Pair::MutedOnCream).text, 2.0)));
     m_close->setIconSize(QSize(18, 18));
     m_close->setFixedSize(32, 32);
     m_close->setCursor(Qt::PointingHandCursor);
-    m_close->setStyleSheet(
-        QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 16px; "
-                       "background: transparent; }"
-                       "QPushButton:hover { background: rgba(0,0,0,15); }"
-                       "QPushButton:focus { border-color: %1; }")
-            .arg(ui::css(ui::kFocus)));
+    m_close->setStyleSheet(ui::roundSheet(m_close->width()));
     connect(m_close, &QPushButton::clicked, this, [this] {
         emit closePressed();
         finish();
@@ -160,7 +139,7 @@ void ModalDialog::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kBrandCream);
+    painter.setBrush(ui::look(ui::Pair::Cream).background);
     painter.drawRoundedRect(rect(), 5, 5);
 }
 

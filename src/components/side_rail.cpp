@@ -1,7 +1,7 @@
 #include "components/side_rail.h"
 
-#include "components/brand_colors.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +15,11 @@ namespace
 
 constexpr int kBackgroundMs = 200;
 constexpr int kRippleMs = 300;
+
+QColor stopColour(bool selected)
+{
+    return ui::look(selected ? ui::Pair::RailSelected : ui::Pair::Rail).background;
+}
 
 // One stop: its background follows the selection over 200 ms, a white veil shows the hover, a
 // white ripple the press and a dashed white frame the keyboard focus.
@@ -37,7 +42,7 @@ public:
             layout->addWidget(part, 0, Qt::AlignHCenter);
         }
         m_background.setDuration(kBackgroundMs);
-        const QColor initial = selected ? ui::kSelectedStop : kBrandDark;
+        const QColor initial = stopColour(selected);
         m_background.setStartValue(initial);
         m_background.setEndValue(initial);
         connect(&m_background, &QVariantAnimation::valueChanged, this, [this] { update(); });
@@ -49,7 +54,7 @@ public:
 
     void setSelected(bool selected)
     {
-        const QColor target = selected ? ui::kSelectedStop : kBrandDark;
+        const QColor target = stopColour(selected);
         if (target == m_background.endValue().value<QColor>())
             return;
         m_background.stop();
@@ -66,9 +71,9 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), background());
         if (underMouse())
-            painter.fillRect(rect(), QColor(255, 255, 255, qRound(255 * 0.06)));
+            painter.fillRect(rect(), ui::kHoverOnDark);
         if (ui::hasKeyboardFocus(this)) {
-            painter.setPen(QPen(Qt::white, 2, Qt::DashLine));
+            painter.setPen(QPen(ui::look(ui::Pair::Rail).text, 2, Qt::DashLine));
             painter.drawRect(QRectF(rect()).adjusted(3, 3, -3, -3));
         }
         if (m_pressed || m_ripple.state() == QAbstractAnimation::Running) {
@@ -77,7 +82,7 @@ protected:
             const double radius =
                 m_ripple.currentValue().toDouble() * std::hypot(double(width()), double(height()));
             painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, qRound(255 * 0.12)));
+            painter.setBrush(ui::kRippleOnDark);
             painter.drawEllipse(m_pressAt, radius, radius);
         }
     }
@@ -127,7 +132,7 @@ SideRail::SideRail(const QList<SideRailStop> &stops, std::function<void(int)> on
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    scroll->setStyleSheet(ui::transparentSheet());
     auto *column = new QWidget;
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -45,20 +45,14 @@ SnackBar::SnackBar(QWidget *window, TrText text, const Options &options)
     m_label->setTextFormat(Qt::PlainText); // names and paths in it are shown as they are
     m_label->setWordWrap(true);
     m_label->setFont(uiFont(15));
-    m_label->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(m_options.foreground.name()));
+    m_label->setStyleSheet(ui::textSheet(m_options.foreground));
     row->addWidget(m_label, 1);
     if (options.actionKey) {
         m_action = new QPushButton;
         m_action->setCursor(Qt::PointingHandCursor);
         m_action->setFont(uiFont(15, QFont::Bold));
-        m_action->setStyleSheet(
-            QStringLiteral(
-                "QPushButton { color: %1; background: transparent; border: none; padding: 6px "
-                "12px; "
-                "}"
-                "QPushButton:hover { background: rgba(255,255,255,30); border-radius: 4px; }")
-                .arg(m_options.foreground.name()));
+        m_action->setStyleSheet(ui::ghostSheet(
+            ui::Look{"snack bar", m_options.foreground, m_options.background}, ui::Ghost::Text));
         connect(m_action, &QPushButton::clicked, this, &SnackBar::pressAction);
         row->addWidget(m_action);
     }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/localization.h"
+#include "components/ui_style.h"
 
 #include <QColor>
 #include <QString>
@@ -19,8 +20,8 @@ class SnackBar : public QWidget
     Q_OBJECT
 public:
     struct Options {
-        QColor background = QColor(0x32, 0x32, 0x32);
-        QColor foreground = Qt::white;
+        QColor background = ui::look(ui::Pair::Snack).background;
+        QColor foreground = ui::look(ui::Pair::Snack).text;
         int durationMs = 2000;
         bool persistent = false;
         const char *actionKey = nullptr; // the action's word; no action when null

@@ -1,8 +1,10 @@
 #include "components/spinner.h"
 
+#include "components/brand_colors.h"
+
 #include <QPainter>
 
-Spinner::Spinner(int size, QColor color, QWidget *parent) : QWidget(parent), m_color(color)
+Spinner::Spinner(int size, QWidget *parent) : QWidget(parent)
 {
     setFixedSize(size, size);
     m_timer.setInterval(16);
@@ -17,7 +19,7 @@ void Spinner::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int pen = qMax(2, width() / 10);
-    painter.setPen(QPen(m_color, pen, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(kBrandOrange, pen, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(rect().adjusted(pen, pen, -pen, -pen), -m_angle * 16, 270 * 16);
 }
 

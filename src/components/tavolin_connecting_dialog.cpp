@@ -2,11 +2,11 @@
 
 #include "base/localization.h"
 #include "base/log_categories.h"
-#include "components/brand_colors.h"
 #include "components/spinner.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/device_manager.h"
 #include "quick_blue_plus/blue_types.h"
 
@@ -28,6 +28,7 @@ namespace
 constexpr int kCloseDelayMs = 1000;
 constexpr int kWidth = 640;
 constexpr QSize kBarsSize(22, 18);
+constexpr int kSearchSlot = 40; // the refresh button or the spinner in its place
 
 QPushButton *modeButton(const char *iconPath)
 {
@@ -42,17 +43,10 @@ QPushButton *modeButton(const char *iconPath)
 
 void styleModeButton(QPushButton *button, bool highlighted)
 {
-    const QColor foreground = highlighted ? ui::kInk : ui::kMutedInk;
-    const QColor background = highlighted ? kBrandOrange : ui::kButtonGrey;
-    button->setIcon(
-        QIcon(tintedSvg(button->property("iconPath").toString(), QSize(28, 28), foreground, 2.0)));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: 2px solid %2; "
-                       "border-radius: 6px; padding: 8px 22px; }"
-                       "QPushButton:focus { border-color: %3; }"
-                       "QPushButton:disabled { color: #a9b1b5; background: #f3f3f3; "
-                       "border-color: #f3f3f3; }")
-            .arg(ui::css(foreground), ui::css(background), ui::css(ui::kFocus)));
+    const ui::Pair pair = highlighted ? ui::Pair::Accent : ui::Pair::Secondary;
+    button->setIcon(QIcon(tintedSvg(button->property("iconPath").toString(), QSize(28, 28),
+                                    ui::look(pair).text, 2.0)));
+    button->setStyleSheet(ui::buttonSheet(pair, ui::Button::Regular));
 }
 
 // Signal strength as four rising bars, the received ones filled.
@@ -66,7 +60,7 @@ QIcon barsIcon(int bars)
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < 4; ++i) {
         const double height = 5 + i * 4.3;
-        painter.setBrush(i < bars ? ui::kTealInk : QColor(0, 0, 0, 40));
+        painter.setBrush(i < bars ? ui::kTealInk : ui::kTrack);
         painter.drawRoundedRect(QRectF(i * 5.5, kBarsSize.height() - height, 4, height), 1, 1);
     }
     return QIcon(pixmap);
@@ -95,7 +89,7 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     auto *title = new QLabel(trKey("dialog.selectDeviceType"));
     title->setFont(uiFont(24));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kInk)));
+    title->setStyleSheet(ui::textSheet(ui::Pair::Cream));
     column->addWidget(title);
 
     auto *toggler = new QHBoxLayout;
@@ -114,19 +108,14 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     m_picker->setMinimumContentsLength(20);
     m_picker->setMinimumHeight(40);
     pickerRow->addWidget(m_picker, 1);
-    m_refresh->setIcon(
-        QIcon(tintedSvg(QStringLiteral(":/icons/refresh.svg"), QSize(24, 24), ui::kMutedInk, 2.0)));
+    m_refresh->setIcon(QIcon(tintedSvg(QStringLiteral(":/icons/refresh.svg"), QSize(24, 24),
+                                       ui::look(ui::Pair::MutedOnCream).text, 2.0)));
     m_refresh->setIconSize(QSize(24, 24));
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_refresh->setToolTip(trKey("dialog.searchAgain"));
-    m_refresh->setStyleSheet(
-        QStringLiteral("QPushButton { border: 2px solid transparent; background: transparent; "
-                       "border-radius: 20px; }"
-                       "QPushButton:hover { background: rgba(0,0,0,15); }"
-                       "QPushButton:focus { border-color: %1; }")
-            .arg(ui::css(ui::kFocus)));
+    m_refresh->setStyleSheet(ui::roundSheet(kSearchSlot));
     // The refresh button and the spinner share one slot, so the row never changes width.
-    m_searchSlot->setFixedSize(40, 40);
+    m_searchSlot->setFixedSize(kSearchSlot, kSearchSlot);
     QSizePolicy keepSlot = m_searchSlot->sizePolicy();
     keepSlot.setRetainSizeWhenHidden(true);
     m_searchSlot->setSizePolicy(keepSlot);
@@ -283,11 +272,9 @@ void TavolinConnectingDialog::render()
     // Searching again means something once a transport is chosen.
     m_searchSlot->setVisible(m_mode.has_value());
     m_status->setText(statusText());
-    m_status->setStyleSheet(
-        QStringLiteral("color: %1;")
-            .arg(ui::css(m_search == Search::NoneFound || m_search == Search::Failed
-                             ? ui::kDangerInk
-                             : ui::kInk)));
+    m_status->setStyleSheet(ui::textSheet(
+        m_search == Search::NoneFound || m_search == Search::Failed ? ui::Pair::FailureOnCream
+                                                                    : ui::Pair::Cream));
     confirmButton()->setEnabled(m_selectedDevice->device && !m_isConnecting);
     m_connectSpinner->setVisible(m_isConnecting);
 }

@@ -3,6 +3,7 @@
 #include "base/localization.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -31,11 +32,7 @@ TavNamingDialog::TavNamingDialog(const QString &name, const QString &defaultName
     m_field->setPlaceholderText(defaultName);
     m_field->setClearButtonEnabled(true);
     m_field->setMinimumWidth(420);
-    m_field->setStyleSheet(
-        QStringLiteral("QLineEdit { padding: 8px 10px; border: 1px solid %1; border-radius: 4px; "
-                       "background: white; color: %2; }"
-                       "QLineEdit:focus { border: 2px solid %3; padding: 7px 9px; }")
-            .arg(ui::css(ui::kAddressGrey), ui::css(ui::kInk), ui::css(ui::kFocus)));
+    m_field->setStyleSheet(ui::fieldSheet());
     column->addWidget(m_field);
     column->addWidget(buttonRow());
     connect(confirmButton(), &QPushButton::clicked, this, [this] { finish(m_field->text()); });

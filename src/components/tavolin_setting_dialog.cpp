@@ -4,6 +4,7 @@
 #include "components/plain_tool_tip.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "stores/models/code_tables.h"
 
 #include <QComboBox>
@@ -27,7 +28,7 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
     m_sensor = new QLabel;
     m_sensor->setFont(uiFont(16));
     m_sensor->setTextFormat(Qt::PlainText);
-    m_sensor->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kMutedInk)));
+    m_sensor->setStyleSheet(ui::textSheet(ui::Pair::MutedOnCream));
     m_sensor->setText(
         QFontMetrics(m_sensor->font())
             .elidedText(trKey("settings.forSensor", {{QStringLiteral("name"), tavolin.name}}),

@@ -2,6 +2,7 @@
 
 #include "components/brand_colors.h"
 #include "components/color_snippet.h"
+#include "components/ui_style.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -33,23 +34,28 @@ double luminance(const QColor &colour)
 
 QString applicationStyleSheet()
 {
+    const Look &tip = look(Pair::Rail);
+    const Look &field = look(Pair::Field);
+    const Look &chosen = look(Pair::Accent);
     return QStringLiteral(
-               "QToolTip { color: white; background: %1; border: 1px solid %2; padding: 4px 6px; "
-               "}"
+               "QToolTip { color: %1; background: %2; border: 1px solid %3; padding: 4px 6px; }"
                // A plain list below the box, as long as its entries need (up to ten): the list
                // placed over the box cut its last entries short.
-               "QComboBox { color: %1; background: white; border: 1px solid %3; "
+               "QComboBox { color: %4; background: %5; border: 1px solid %6; "
                "border-radius: 4px; padding: 6px 10px; combobox-popup: 0; }"
-               "QComboBox:focus { border: 2px solid %4; padding: 5px 9px; }"
-               "QComboBox:disabled { color: %5; background: #f6f4f1; }"
+               "QComboBox:focus { border: 2px solid %7; padding: 5px 9px; }"
+               "QComboBox:disabled { color: %8; background: %9; }"
                "QComboBox::drop-down { border: none; width: 28px; }"
                "QComboBox::down-arrow { image: url(:/icons/expand.svg); width: 18px; height: 18px; "
                "}"
-               "QComboBox QAbstractItemView { color: %1; background: white; border: 1px solid %3; "
-               "outline: 0; selection-color: %1; selection-background-color: %2; }"
-               "QMenu { color: %1; background: white; border: 1px solid %3; }"
-               "QMenu::item:selected { color: %1; background: %2; }")
-        .arg(css(kBrandDark), css(kBrandOrange), css(kAddressGrey), css(kFocus), css(kMutedInk));
+               "QComboBox QAbstractItemView { color: %4; background: %5; border: 1px solid %6; "
+               "outline: 0; selection-color: %10; selection-background-color: %11; }"
+               "QMenu { color: %4; background: %5; border: 1px solid %6; }"
+               "QMenu::item:selected { color: %10; background: %11; }")
+        .arg(css(tip.text), css(tip.background), css(kBrandOrange), css(field.text),
+             css(field.background), css(kFieldBorder), css(kFocus), css(kMutedInk),
+             css(kDisabledFill))
+        .arg(css(chosen.text), css(chosen.background));
 }
 
 // Qt styles a tooltip with the style sheets of the widget that shows it and of that widget's
@@ -78,6 +84,9 @@ protected:
 
 } // namespace
 
+const QColor kSurface = hex("#ffffff");
+const QColor kOnDark = hex("#ffffff");
+const QColor kHeadlineInk = hex("#000000");
 const QColor kInk = hex("#303841");
 const QColor kMutedInk = hex("#4f5b61");
 const QColor kOrangeInk = hex("#a85600");
@@ -97,50 +106,38 @@ const QColor kReplayBand = hex("#ffe0a3");
 const QColor kAxisX = hex("#d81f26");
 const QColor kAxisY = hex("#23753b");
 const QColor kAxisZ = hex("#1f5fb2");
+const QColor kOkDot = hex("#2e9d4f");
+const QColor kOkTint = hex("#e3f3e6");
+const QColor kBusyTint = hex("#fdf0df");
+const QColor kErrorTint = hex("#fbe4e2");
+const QColor kLampOn = hex("#60db65");
+const QColor kLampOff = hex("#87979e");
+const QColor kChartPane = hex("#faf7f3");
+// Translucent black and white, "#aarrggbb".
+const QColor kGrid = hex("#14000000");
+const QColor kRule = hex("#1f000000");
+const QColor kShadow = hex("#0a000000");
+const QColor kScrim = hex("#8a000000");
+const QColor kSnackGrey = hex("#323232");
+const QColor kTrack = hex("#28000000");
+const QColor kHoverOnLight = hex("#14000000");
+const QColor kHoverOnDark = hex("#0fffffff");
+const QColor kRippleOnDark = hex("#1fffffff");
+const QColor kMenuHighlight = hex("#1e000000");
+const QColor kButtonGreyHover = hex("#e2e2e2");
+const QColor kCardGreyHover = hex("#dcd2c6");
+const QColor kTealHover = hex("#2d6679");
+const QColor kDisabledInk = kMutedInk.lighter(170);
+const QColor kDisabledFill = hex("#f6f4f1");
+const QColor kFieldBorder = hex("#d0c9be");
 
-const QList<TextOnBackground> &textColours()
+QString cssRgba(const QColor &colour)
 {
-    static const QColor white(Qt::white);
-    static const QList<TextOnBackground> pairs{
-        {QStringLiteral("page text"), kInk, white},
-        {QStringLiteral("coding page text"), kInk, kBrandCream},
-        {QStringLiteral("dialog text"), kInk, kBrandCream},
-        {QStringLiteral("secondary text"), kMutedInk, white},
-        {QStringLiteral("secondary text and the dialogs' close button on cream"), kMutedInk,
-         kBrandCream},
-        {QStringLiteral("secondary button"), kMutedInk, kButtonGrey},
-        {QStringLiteral("main button, highlighted transport, name tab, selected rail stop, "
-                        "language menu"),
-         kInk, kBrandOrange},
-        {QStringLiteral("add-device card"), kMutedInk, kCardGrey},
-        {QStringLiteral("address box"), kInk, kAddressGrey},
-        {QStringLiteral("disconnect"), kDangerInk, kAddressGrey},
-        {QStringLiteral("actions tab, stalled badge"), kInk, kActionsYellow},
-        {QStringLiteral("acceleration values"), kOrangeInk, white},
-        {QStringLiteral("angular-rate values"), kTealInk, white},
-        {QStringLiteral("failure text"), kDangerInk, white},
-        {QStringLiteral("retry button"), white, kTealInk},
-        {QStringLiteral("side panel, rail stops"), white, kBrandDark},
-        {QStringLiteral("selected rail stop"), white, kSelectedStop},
-        {QStringLiteral("drop-down lists"), kInk, white},
-        {QStringLiteral("chosen entry of a drop-down list"), kInk, kBrandOrange},
-        {QStringLiteral("version, maker caption"), kSideText, kBrandDark},
-        {QStringLiteral("tooltips"), white, kBrandDark},
-        {QStringLiteral("error snack bar, server notice"), white, kErrorRed},
-        {QStringLiteral("plain snack bar"), white, hex("#323232")},
-        {QStringLiteral("device-lost snack bar"), kInk, kBrandOrange},
-        {QStringLiteral("START"), white, kStartRed},
-        {QStringLiteral("START under the pointer"), white, kStartRedHover},
-        {QStringLiteral("status line: serving"), kGoodGreen, white},
-        {QStringLiteral("status line: failed"), kDangerInk, white},
-        {QStringLiteral("record and open-recording buttons"), kTealInk, kCardGrey},
-        {QStringLiteral("record button while recording"), white, kDangerInk},
-        {QStringLiteral("a recording's band"), kReplayInk, kReplayBand},
-        {QStringLiteral("chart legend x"), kAxisX, white},
-        {QStringLiteral("chart legend y"), kAxisY, white},
-        {QStringLiteral("chart legend z"), kAxisZ, white},
-    };
-    return pairs;
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
 }
 
 void applyApplicationStyle(QApplication &app)

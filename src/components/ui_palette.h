@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QColor>
-#include <QList>
 #include <QString>
 #include <QWidget>
 
 class QApplication;
 
-// The colours the window draws text with, beside the brand colours: every text colour is chosen
-// so that it reads at a contrast of at least 4.5:1 on the background it is drawn on.
+// The window's colours by role, beside the brand colours. Text is drawn in the pairs of
+// ui_style.h, each of which reads at a contrast of at least 4.5:1.
 namespace ui
 {
+
+extern const QColor kSurface; // pages and cards
+extern const QColor kOnDark;  // text on dark and coloured backgrounds
+extern const QColor kHeadlineInk;
 
 extern const QColor kInk;           // body text on light backgrounds (the brand dark)
 extern const QColor kMutedInk;      // secondary text on light and grey backgrounds
@@ -31,16 +34,29 @@ extern const QColor kReplayBand;
 extern const QColor kAxisX; // the strip chart's x, y and z lines and legend
 extern const QColor kAxisY;
 extern const QColor kAxisZ;
-
-// A text colour on the background it is drawn on, for the contrast check.
-struct TextOnBackground {
-    QString use;
-    QColor text;
-    QColor background;
-};
-
-// Every text colour of the window with its background.
-const QList<TextOnBackground> &textColours();
+extern const QColor kOkDot; // the state badge's dot and chip by state
+extern const QColor kOkTint;
+extern const QColor kBusyTint;
+extern const QColor kErrorTint;
+extern const QColor kLampOn; // the trigger lamp, and the chart's trigger marks
+extern const QColor kLampOff;
+extern const QColor kChartPane;
+extern const QColor kGrid;   // the chart's zero line
+extern const QColor kRule;   // dividing lines
+extern const QColor kShadow; // one step of a card's shadow
+extern const QColor kScrim;  // over the window behind a dialog
+extern const QColor kSnackGrey;
+extern const QColor kTrack; // signal bars not received
+extern const QColor kHoverOnLight;
+extern const QColor kHoverOnDark;
+extern const QColor kRippleOnDark; // a rail stop pressed
+extern const QColor kMenuHighlight;
+extern const QColor kButtonGreyHover;
+extern const QColor kCardGreyHover;
+extern const QColor kTealHover;
+extern const QColor kDisabledInk;
+extern const QColor kDisabledFill; // a drop-down list that is disabled
+extern const QColor kFieldBorder;
 
 // The WCAG contrast ratio of two opaque colours, 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);
@@ -62,5 +78,8 @@ inline QString css(const QColor &colour)
 {
     return colour.name();
 }
+
+// "rgba(r,g,b,a)", for style sheets, with the alpha from 0 to 255.
+QString cssRgba(const QColor &colour);
 
 } // namespace ui

@@ -3,12 +3,12 @@
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/animated_indexed_stack.h"
-#include "components/brand_colors.h"
 #include "components/language_menu.h"
 #include "components/side_rail.h"
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,12 +21,12 @@
 namespace
 {
 
-QLabel *whiteText(const QString &text, const QFont &font, QWidget *parent = nullptr)
+QLabel *railText(const QString &text, const QFont &font, QWidget *parent = nullptr)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    label->setStyleSheet(ui::textSheet(ui::Pair::Rail));
     return label;
 }
 
@@ -39,7 +39,7 @@ QLabel *imageLabel(const QString &path, int width, qreal devicePixelRatio)
         QImage(path).scaledToWidth(qRound(width * devicePixelRatio), Qt::SmoothTransformation);
     image.setDevicePixelRatio(devicePixelRatio);
     label->setPixmap(QPixmap::fromImage(std::move(image)));
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    label->setStyleSheet(ui::transparentSheet());
     return label;
 }
 
@@ -70,33 +70,33 @@ QWidget *HomePage::buildSidePanel()
     panel->setObjectName(QStringLiteral("sidePanel"));
     panel->setAutoFillBackground(true);
     QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, kBrandDark);
+    palette.setColor(QPalette::Window, ui::look(ui::Pair::Rail).background);
     panel->setPalette(palette);
     panel->setMinimumWidth(150);
 
     auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 16, 0, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(0, ui::space::kLarge, 0, ui::space::kLarge);
+    column->setSpacing(ui::space::kMedium);
 
     auto *logo =
         imageLabel(QStringLiteral(":/images/tavolin_app_logo.png"), 150, devicePixelRatioF());
-    logo->setContentsMargins(12, 0, 12, 8);
+    logo->setContentsMargins(ui::space::kMedium, 0, ui::space::kMedium, ui::space::kSmall);
     column->addWidget(logo, 0, Qt::AlignLeft);
 
     auto *dashboard = new QLabel;
     dashboard->setPixmap(tintedSvg(QStringLiteral(":/icons/dashboard.svg"), QSize(40, 40),
-                                   Qt::white, devicePixelRatioF()));
-    dashboard->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_devicesLabel = whiteText(QString(), uiFont(18, QFont::Medium));
+                                   ui::look(ui::Pair::Rail).text, devicePixelRatioF()));
+    dashboard->setStyleSheet(ui::transparentSheet());
+    m_devicesLabel = railText(QString(), uiFont(18, QFont::Medium));
 
     auto *coding = new QWidget;
-    coding->setStyleSheet(QStringLiteral("background: transparent;"));
+    coding->setStyleSheet(ui::transparentSheet());
     auto *codingColumn = new QVBoxLayout(coding);
     codingColumn->setContentsMargins(0, 0, 0, 0);
     codingColumn->setSpacing(0);
-    codingColumn->addWidget(whiteText(QStringLiteral("Scratch"), uiFont(30, QFont::Bold)));
+    codingColumn->addWidget(railText(QStringLiteral("Scratch"), uiFont(30, QFont::Bold)));
     codingColumn->addWidget(
-        whiteText(QStringLiteral("Tavolin\nExtension"), uiFont(15, QFont::Medium)));
+        railText(QStringLiteral("Tavolin\nExtension"), uiFont(15, QFont::Medium)));
 
     m_rail = new SideRail({{dashboard, m_devicesLabel}, {nullptr, coding}},
                           [this](int index) { onStopSelected(index); });
@@ -108,19 +108,17 @@ QWidget *HomePage::buildSidePanel()
     m_versionLabel = new QLabel;
     m_versionLabel->setFont(uiFont(13));
     m_versionLabel->setAlignment(Qt::AlignCenter);
-    m_versionLabel->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kSideText)));
+    m_versionLabel->setStyleSheet(ui::textSheet(ui::Pair::SideCaption));
     column->addWidget(m_versionLabel);
 
     auto *designedBy = new QLabel(QStringLiteral("Designed by"));
     designedBy->setFont(uiFont(11));
-    designedBy->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kSideText)));
-    designedBy->setContentsMargins(12, 0, 0, 0);
+    designedBy->setStyleSheet(ui::textSheet(ui::Pair::SideCaption));
+    designedBy->setContentsMargins(ui::space::kMedium, 0, 0, 0);
     column->addWidget(designedBy, 0, Qt::AlignLeft);
     auto *maker =
         imageLabel(QStringLiteral(":/images/Velto_link_Ltd.png"), 120, devicePixelRatioF());
-    maker->setContentsMargins(12, 0, 0, 0);
+    maker->setContentsMargins(ui::space::kMedium, 0, 0, 0);
     column->addWidget(maker, 0, Qt::AlignLeft);
     return panel;
 }

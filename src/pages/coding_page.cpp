@@ -7,6 +7,7 @@
 #include "components/copy_field.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "components/url_launcher.h"
 
 #include <QAbstractButton>
@@ -39,8 +40,8 @@ public:
         font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
         setFont(font);
         m_colour.setDuration(kHoverMs);
-        m_colour.setStartValue(kStartRed);
-        m_colour.setEndValue(kStartRed);
+        m_colour.setStartValue(ui::look(ui::Pair::Start).background);
+        m_colour.setEndValue(ui::look(ui::Pair::Start).background);
         connect(&m_colour, &QVariantAnimation::valueChanged, this, [this] { update(); });
     }
 
@@ -65,10 +66,10 @@ protected:
         painter.fillPath(pill, m_colour.currentValue().value<QColor>());
         if (ui::hasKeyboardFocus(this)) {
             // The keyboard focus: a white ring inside the pill.
-            painter.setPen(QPen(Qt::white, 3));
+            painter.setPen(QPen(ui::look(ui::Pair::Start).text, 3));
             painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -6), 40, 40);
         }
-        painter.setPen(Qt::white);
+        painter.setPen(ui::look(ui::Pair::Start).text);
         painter.setFont(font());
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -78,21 +79,21 @@ private:
     {
         m_colour.stop();
         m_colour.setStartValue(m_colour.currentValue());
-        m_colour.setEndValue(hovered ? kStartRedHover : kStartRed);
+        m_colour.setEndValue(ui::look(hovered ? ui::Pair::StartHover : ui::Pair::Start).background);
         m_colour.start();
     }
 
     QVariantAnimation m_colour;
 };
 
-QLabel *text(const QString &content, const QFont &font, const QString &colour,
+QLabel *text(const QString &content, const QFont &font, ui::Pair pair,
              Qt::Alignment alignment = Qt::AlignCenter)
 {
     auto *label = new QLabel(content);
     label->setFont(font);
     label->setAlignment(alignment);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    label->setStyleSheet(ui::textSheet(pair));
     return label;
 }
 
@@ -102,13 +103,13 @@ QWidget *scratchTitle()
     auto *column = new QVBoxLayout(title);
     column->setSpacing(0);
     column->addWidget(
-        text(QStringLiteral("Scratch"), uiFont(96, QFont::Black), kBrandOrange.name()));
-    column->addWidget(text(QStringLiteral("Tavolin\nExtension"), uiFont(40, QFont::Black),
-                           QStringLiteral("black")));
+        text(QStringLiteral("Scratch"), uiFont(96, QFont::Black), ui::Pair::Wordmark));
+    column->addWidget(
+        text(QStringLiteral("Tavolin\nExtension"), uiFont(40, QFont::Black), ui::Pair::Headline));
     return title;
 }
 
-QWidget *noticeColumn(const QString &title, const QString &body)
+QWidget *noticeColumn(const QString &title)
 {
     auto *column = new QWidget;
     auto *layout = new QVBoxLayout(column);
@@ -117,11 +118,8 @@ QWidget *noticeColumn(const QString &title, const QString &body)
         return QStringLiteral("<div style=\"line-height: 160%\">%1</div>")
             .arg(content.toHtmlEscaped());
     };
-    layout->addWidget(text(lineHeight(title), uiFont(15, QFont::Black), QStringLiteral("black"),
+    layout->addWidget(text(lineHeight(title), uiFont(15, QFont::Black), ui::Pair::Headline,
                            Qt::AlignLeft | Qt::AlignTop));
-    if (!body.isEmpty())
-        layout->addWidget(text(lineHeight(body), uiFont(13), QStringLiteral("rgba(0,0,0,87%)"),
-                               Qt::AlignLeft | Qt::AlignTop));
     layout->addStretch(1);
     return column;
 }
@@ -132,8 +130,8 @@ QWidget *legalNotice()
     auto *row = new QHBoxLayout(notice);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(48);
-    row->addWidget(noticeColumn(QStringLiteral("正版設備使用聲明"), QString()), 1);
-    row->addWidget(noticeColumn(QStringLiteral("Authorized Device Usage Notice"), QString()), 1);
+    row->addWidget(noticeColumn(QStringLiteral("正版設備使用聲明")), 1);
+    row->addWidget(noticeColumn(QStringLiteral("Authorized Device Usage Notice")), 1);
     return notice;
 }
 
@@ -144,11 +142,11 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBrandCream);
+    palette.setColor(QPalette::Window, ui::look(ui::Pair::Cream).background);
     setPalette(palette);
 
     auto *content = new QWidget;
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(ui::transparentSheet());
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(48, 32, 48, 32);
     auto *centre = new QVBoxLayout;
@@ -160,7 +158,7 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     connect(start, &QAbstractButton::clicked, this, &CodingPage::openScratch);
     centre->addWidget(start, 0, Qt::AlignHCenter);
     centre->addSpacing(16);
-    m_feedback = text(QString(), uiFont(16), ui::css(ui::kInk));
+    m_feedback = text(QString(), uiFont(16), ui::Pair::Cream);
     m_feedback->setObjectName(QStringLiteral("startFeedback"));
     m_feedback->setTextFormat(Qt::PlainText);
     m_feedback->setWordWrap(false); // one line, as wide as it needs
@@ -168,13 +166,11 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_editorAddress = new CopyField(16);
     m_editorAddress->setText(Settings::instance().scratchEditorUrl().toString());
     centre->addWidget(m_editorAddress, 0, Qt::AlignHCenter);
-    m_browserPrompt = text(QString(), uiFont(15), ui::css(ui::kInk), Qt::AlignLeft);
+    m_browserPrompt = text(QString(), uiFont(15), ui::Pair::Actions, Qt::AlignLeft);
     m_browserPrompt->setObjectName(QStringLiteral("browserPrompt"));
     m_browserPrompt->setTextFormat(Qt::PlainText);
     m_browserPrompt->setFixedWidth(kPromptWidth);
-    m_browserPrompt->setStyleSheet(
-        QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 10px 14px;")
-            .arg(ui::css(ui::kInk), ui::css(ui::kActionsYellow)));
+    m_browserPrompt->setStyleSheet(ui::chipSheet(ui::Pair::Actions, ui::Chip::Prompt));
     m_browserPrompt->hide();
     centre->addSpacing(12);
     centre->addWidget(m_browserPrompt, 0, Qt::AlignHCenter);
@@ -186,7 +182,7 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(ui::transparentSheet("QScrollArea"));
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(content);
     auto *outer = new QVBoxLayout(this);

@@ -11,6 +11,7 @@
 #include "components/tavolin_setting_dialog.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/replay_driver.h"
 #include "pages/live_section.h"
 #include "pages/replay_controls.h"
@@ -32,15 +33,14 @@
 namespace
 {
 
-QLabel *statusLabel(QWidget *parent)
+QLabel *statusLabel(ui::Pair pair, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setFont(uiFont(16));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
+    label->setStyleSheet(ui::textSheet(pair));
     return label;
 }
 
@@ -105,7 +105,7 @@ void ConnectedDeviceCard::buildBody()
     auto *waitingLayout = new QHBoxLayout(waiting);
     waitingLayout->addStretch(1);
     waitingLayout->addWidget(new Spinner(32));
-    m_waitingText = statusLabel(waiting);
+    m_waitingText = statusLabel(ui::Pair::Page, waiting);
     m_waitingText->setWordWrap(false);
     waitingLayout->addWidget(m_waitingText);
     waitingLayout->addStretch(1);
@@ -113,24 +113,17 @@ void ConnectedDeviceCard::buildBody()
 
     auto *failed = new QWidget;
     auto *failedLayout = new QHBoxLayout(failed);
-    failedLayout->setContentsMargins(8, 0, 8, 0);
-    failedLayout->setSpacing(24);
-    m_failedText = statusLabel(failed);
+    failedLayout->setContentsMargins(ui::space::kSmall, 0, ui::space::kSmall, 0);
+    failedLayout->setSpacing(ui::space::kPage);
+    m_failedText = statusLabel(ui::Pair::Failure, failed);
     m_failedText->setFont(uiFont(14));
     m_failedText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_failedText->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kDangerInk)));
     failedLayout->addWidget(m_failedText, 1);
     m_retry = new QPushButton;
     m_retry->setObjectName(QStringLiteral("retryButton"));
     m_retry->setFont(uiFont(16, QFont::Medium));
     m_retry->setCursor(Qt::PointingHandCursor);
-    m_retry->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: 2px solid %1; "
-                       "border-radius: 6px; padding: 8px 22px; }"
-                       "QPushButton:hover { background: #2d6679; }"
-                       "QPushButton:focus { border-color: %2; }")
-            .arg(ui::css(ui::kTealInk), ui::css(kBrandOrange)));
+    m_retry->setStyleSheet(ui::buttonSheet(ui::Pair::Retry, ui::Button::Regular));
     failedLayout->addWidget(m_retry);
     m_bodyStack->addWidget(failed);
 }
@@ -176,8 +169,9 @@ QPainterPath ConnectedDeviceCard::cardOutline() const
 void ConnectedDeviceCard::resizeEvent(QResizeEvent *event)
 {
     placeHeader();
-    m_body->setGeometry(16, kHeaderHeight + 8, width() - kShadow - 32,
-                        height() - kShadow - kHeaderHeight - 12);
+    m_body->setGeometry(ui::space::kLarge, kHeaderHeight + ui::space::kSmall,
+                        width() - kShadow - 2 * ui::space::kLarge,
+                        height() - kShadow - kHeaderHeight - ui::space::kMedium);
     QWidget::resizeEvent(event);
 }
 
@@ -188,8 +182,8 @@ void ConnectedDeviceCard::paintEvent(QPaintEvent *)
     const QPainterPath path = cardOutline();
     // A soft shadow below the outline, then the white card.
     for (int i = kShadow; i >= 1; --i)
-        painter.fillPath(path.translated(0, i), QColor(0, 0, 0, 10));
-    painter.fillPath(path, Qt::white);
+        painter.fillPath(path.translated(0, i), ui::kShadow);
+    painter.fillPath(path, ui::kSurface);
     // Flashing: a thick orange outline, every other tick.
     if (m_flash.isActive() && m_flashTicks % 2 == 0)
         painter.strokePath(path, QPen(kBrandOrange, 6));

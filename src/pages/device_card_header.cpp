@@ -6,6 +6,7 @@
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/replay_driver.h"
 
 #include <QHBoxLayout>
@@ -24,23 +25,20 @@ QWidget *headerPiece(QWidget *parent, const QColor &background)
 {
     auto *piece = new QWidget(parent);
     piece->setAttribute(Qt::WA_StyledBackground);
-    piece->setStyleSheet(QStringLiteral("background: %1;").arg(ui::css(background)));
+    piece->setStyleSheet(ui::fillSheet(background));
     return piece;
 }
 
-QToolButton *iconButton(const char *icon, const QColor &colour, QWidget *parent)
+// An action on the piece of `pair`'s background.
+QToolButton *iconButton(const char *icon, ui::Pair pair, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(QIcon(tintedSvg(QString::fromLatin1(icon), QSize(22, 22), colour, 2.0)));
-    button->setIconSize(QSize(22, 22));
+    const QSize size(ui::kIconSize, ui::kIconSize);
+    button->setIcon(QIcon(tintedSvg(QString::fromLatin1(icon), size, ui::look(pair).text, 2.0)));
+    button->setIconSize(size);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(uiFont(16));
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: 2px solid transparent; background: transparent; "
-                       "color: %1; padding: 4px; border-radius: 6px; }"
-                       "QToolButton:hover { background: rgba(0,0,0,20); }"
-                       "QToolButton:focus { border-color: %2; }")
-            .arg(ui::css(ui::kInk), ui::css(ui::kFocus)));
+    button->setStyleSheet(ui::ghostSheet(pair, ui::Ghost::Icon));
     return button;
 }
 
@@ -48,34 +46,33 @@ ElidedLabel *elidingLabel(QWidget *parent, const QFont &font)
 {
     auto *label = new ElidedLabel(parent);
     label->setFont(font);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
+    label->setStyleSheet(ui::textSheet(ui::Pair::Accent));
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 
-// The badge's look for each tone: the dot's colour and the chip's tint.
+// The badge's colours for each tone: its chip's pair and its dot, which goes with the word.
 struct BadgeLook {
+    ui::Pair chip;
     QColor dot;
-    QColor tint;
 };
 
 BadgeLook badgeLook(DeviceCardHeader::Tone tone)
 {
     switch (tone) {
     case DeviceCardHeader::Tone::Ok:
-        return {QColor(0x2e, 0x9d, 0x4f), QColor(0xe3, 0xf3, 0xe6)};
+        return {ui::Pair::BadgeOk, ui::kOkDot};
     case DeviceCardHeader::Tone::Busy:
-        return {kBrandOrange, QColor(0xfd, 0xf0, 0xdf)};
+        return {ui::Pair::BadgeBusy, kBrandOrange};
     case DeviceCardHeader::Tone::Warn:
-        return {kBrandOrange, ui::kActionsYellow};
+        return {ui::Pair::BadgeWarn, kBrandOrange};
     case DeviceCardHeader::Tone::Error:
-        return {ui::kDangerInk, QColor(0xfb, 0xe4, 0xe2)};
+        return {ui::Pair::BadgeError, ui::kDangerInk};
     case DeviceCardHeader::Tone::Idle:
-        return {ui::kMutedInk, ui::kButtonGrey};
+        break;
     }
-    return {};
+    return {ui::Pair::BadgeIdle, ui::kMutedInk};
 }
 
 int piecesWidth(QWidget *piece)
@@ -95,20 +92,20 @@ void setActionsStyle(QToolButton *edit, QToolButton *settings, Qt::ToolButtonSty
 
 DeviceCardHeader::DeviceCardHeader(const Tavolin &record, QWidget *parent) : QWidget(parent)
 {
-    m_nameTab = headerPiece(this, kBrandOrange);
-    m_actionsTab = headerPiece(this, ui::kActionsYellow);
-    m_stateTab = headerPiece(this, Qt::white);
-    m_disconnectTab = headerPiece(this, ui::kAddressGrey);
+    m_nameTab = headerPiece(this, ui::look(ui::Pair::Accent).background);
+    m_actionsTab = headerPiece(this, ui::look(ui::Pair::Actions).background);
+    m_stateTab = headerPiece(this, ui::kSurface);
+    m_disconnectTab = headerPiece(this, ui::look(ui::Pair::Disconnect).background);
 
     auto *name = new QHBoxLayout(m_nameTab);
-    name->setContentsMargins(16, 2, 6, 2);
-    name->setSpacing(4);
+    name->setContentsMargins(ui::space::kLarge, 2, 6, 2);
+    name->setSpacing(ui::space::kTight);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(0);
     m_name = elidingLabel(m_nameTab, uiFont(17, QFont::Bold));
     lines->addWidget(m_name);
     auto *addressRow = new QHBoxLayout;
-    addressRow->setSpacing(4);
+    addressRow->setSpacing(ui::space::kTight);
     auto *transport = new QLabel(m_nameTab);
     // A recording's device shows the transport it was recorded over.
     const auto recorded = RecordedDevice::of(record);
@@ -116,22 +113,22 @@ DeviceCardHeader::DeviceCardHeader(const Tavolin &record, QWidget *parent) : QWi
         recorded ? std::optional(recorded->device().transport) : record.connectMode;
     transport->setPixmap(tintedSvg(over == Transport::Usb ? QStringLiteral(":/icons/usb.svg")
                                                           : QStringLiteral(":/icons/bluetooth.svg"),
-                                   QSize(15, 15), ui::kInk, 2.0));
-    transport->setStyleSheet(QStringLiteral("background: transparent;"));
+                                   QSize(15, 15), ui::look(ui::Pair::Accent).text, 2.0));
+    transport->setStyleSheet(ui::transparentSheet());
     transport->setToolTip(record.connectModeText());
     addressRow->addWidget(transport);
     m_address = elidingLabel(m_nameTab, uiFont(13));
     addressRow->addWidget(m_address, 1);
     lines->addLayout(addressRow);
     name->addLayout(lines, 1);
-    m_copy = iconButton(":/icons/copy.svg", ui::kInk, m_nameTab);
+    m_copy = iconButton(":/icons/copy.svg", ui::Pair::Accent, m_nameTab);
     name->addWidget(m_copy);
 
     auto *actions = new QHBoxLayout(m_actionsTab);
-    actions->setContentsMargins(8, 0, 8, 0);
-    actions->setSpacing(4);
-    m_edit = iconButton(":/icons/edit.svg", ui::kInk, m_actionsTab);
-    m_settings = iconButton(":/icons/settings.svg", ui::kInk, m_actionsTab);
+    actions->setContentsMargins(ui::space::kSmall, 0, ui::space::kSmall, 0);
+    actions->setSpacing(ui::space::kTight);
+    m_edit = iconButton(":/icons/edit.svg", ui::Pair::Actions, m_actionsTab);
+    m_settings = iconButton(":/icons/settings.svg", ui::Pair::Actions, m_actionsTab);
     actions->addWidget(m_edit);
     actions->addWidget(m_settings);
     actions->addStretch(1); // Rename in its place without Settings too
@@ -139,7 +136,7 @@ DeviceCardHeader::DeviceCardHeader(const Tavolin &record, QWidget *parent) : QWi
     m_settings->setVisible(!recorded);
 
     auto *state = new QHBoxLayout(m_stateTab);
-    state->setContentsMargins(8, 0, 8, 0);
+    state->setContentsMargins(ui::space::kSmall, 0, ui::space::kSmall, 0);
     m_stateBadge = new QLabel(m_stateTab);
     m_stateBadge->setObjectName(QStringLiteral("stateBadge"));
     m_stateBadge->setFont(uiFont(14, QFont::Medium));
@@ -148,16 +145,11 @@ DeviceCardHeader::DeviceCardHeader(const Tavolin &record, QWidget *parent) : QWi
     state->addStretch(1);
 
     auto *disconnect = new QHBoxLayout(m_disconnectTab);
-    disconnect->setContentsMargins(8, 0, 8, 0);
+    disconnect->setContentsMargins(ui::space::kSmall, 0, ui::space::kSmall, 0);
     m_disconnect = new QPushButton;
     m_disconnect->setFont(uiFont(16));
     m_disconnect->setCursor(Qt::PointingHandCursor);
-    m_disconnect->setStyleSheet(
-        QStringLiteral("QPushButton { border: 2px solid transparent; background: transparent; "
-                       "color: %1; padding: 4px 8px; border-radius: 6px; }"
-                       "QPushButton:hover { background: rgba(0,0,0,20); }"
-                       "QPushButton:focus { border-color: %2; }")
-            .arg(ui::css(ui::kDangerInk), ui::css(ui::kFocus)));
+    m_disconnect->setStyleSheet(ui::ghostSheet(ui::Pair::Disconnect, ui::Ghost::Text));
     disconnect->addWidget(m_disconnect);
     m_widths = fixedWidths();
     retranslate();
@@ -225,9 +217,7 @@ bool DeviceCardHeader::setContent(const QString &name, const QString &address, c
 {
     // Restyling the badge repolishes it: only when its tone changes.
     if (!m_badge || m_badge->tone != badge.tone)
-        m_stateBadge->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; border-radius: 12px; padding: 3px 10px;")
-                .arg(ui::css(ui::kInk), ui::css(badgeLook(badge.tone).tint)));
+        m_stateBadge->setStyleSheet(ui::chipSheet(badgeLook(badge.tone).chip, ui::Chip::Badge));
     if (m_name->fullText() == name && m_address->fullText() == address && m_badge == badge)
         return false;
     m_name->setFullText(name);

@@ -6,6 +6,7 @@
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/replay_driver.h"
 #include "pages/connected_device_card.h"
 #include "pages/new_device_card.h"
@@ -19,8 +20,8 @@ namespace
 {
 
 constexpr int kGap = 10;
-constexpr int kMargin = 24; // left and right
-constexpr int kEdge = 8;    // above the first card and below the last
+constexpr int kMargin = ui::space::kPage; // left and right
+constexpr int kEdge = ui::space::kSmall;  // above the first card and below the last
 
 // Lets the widgets of `widgets` go, but those whose key is in `kept`.
 template <typename Widgets, typename Keys> void dropAllBut(Widgets &widgets, const Keys &kept)
@@ -44,7 +45,7 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Window, ui::kSurface);
     setPalette(palette);
 
     auto *content = new QWidget;
@@ -82,8 +83,8 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
     });
     connect(&m_manager, &DeviceManager::deviceLost, this, [this](const QString &name) {
         SnackBar::Options orange;
-        orange.background = kBrandOrange;
-        orange.foreground = ui::kInk;
+        orange.background = ui::look(ui::Pair::Accent).background;
+        orange.foreground = ui::look(ui::Pair::Accent).text;
         orange.durationMs = 3000;
         SnackBar::show(this, TrText{"message.deviceDisconnected", {{QStringLiteral("name"), name}}},
                        orange);

@@ -2,9 +2,9 @@
 
 #include "base/localization.h"
 #include "base/log_categories.h"
-#include "components/color_snippet.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/device_link.h"
 #include "pages/strip_chart.h"
 
@@ -16,18 +16,6 @@
 
 namespace
 {
-
-const QColor &lampOn()
-{
-    static const QColor colour = colorConvert(QStringLiteral("#60db65"));
-    return colour;
-}
-
-const QColor &lampOff()
-{
-    static const QColor colour = colorConvert(QStringLiteral("#87979e"));
-    return colour;
-}
 
 const QFont &titleFont()
 {
@@ -116,8 +104,8 @@ LiveSection::LiveSection(const DeviceLink &link, QWidget *parent)
     connect(&link, &DeviceLink::sampleProcessed, this, &LiveSection::sampleArrived);
     m_lamp.setDuration(kLampMs);
     m_lamp.setEasingCurve(QEasingCurve::InOutCubic);
-    m_lamp.setStartValue(lampOff());
-    m_lamp.setEndValue(lampOff());
+    m_lamp.setStartValue(ui::kLampOff);
+    m_lamp.setEndValue(ui::kLampOff);
     connect(&m_lamp, &QVariantAnimation::valueChanged, this,
             [this] { update(lampRect().toAlignedRect()); });
 }
@@ -160,7 +148,7 @@ void LiveSection::frame()
         m_trigger = m_link.trigger();
         m_lamp.stop();
         m_lamp.setStartValue(m_lamp.currentValue());
-        m_lamp.setEndValue(m_trigger ? lampOn() : lampOff());
+        m_lamp.setEndValue(m_trigger ? ui::kLampOn : ui::kLampOff);
         m_lamp.start();
     }
     update(QRect(0, 0, valuesWidth(), height()));
@@ -185,7 +173,7 @@ void LiveSection::paintEvent(QPaintEvent *event)
 {
     ++m_paints;
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::white); // the card's own colour
+    painter.fillRect(event->rect(), ui::kSurface); // the card's own colour
     painter.setRenderHint(QPainter::Antialiasing);
     const Tabular &tabular = Tabular::metrics();
     const double rowHeight = height() / 2.0;
@@ -194,16 +182,16 @@ void LiveSection::paintEvent(QPaintEvent *event)
     const double padding = std::max(0.0, (rowHeight - titleHeight - valueHeight) / 2);
 
     const std::array<QString, 6> values = shownValues();
-    const auto section = [&](int row, const char *titleKey, int range, const QColor &colour) {
+    const auto section = [&](int row, const char *titleKey, int range, ui::Pair valuePair) {
         const double top = row * rowHeight + padding;
         painter.setFont(titleFont());
-        painter.setPen(ui::kInk);
+        painter.setPen(ui::look(ui::Pair::Page).text);
         const QString title = trKey(titleKey);
         const QRectF titleRect(0, top, sectionWidth(), titleHeight);
         painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
         // A recording does not say the ranges its device measured with.
         if (m_link.record()->connectMode != Transport::Replay) {
-            painter.setPen(ui::kMutedInk);
+            painter.setPen(ui::look(ui::Pair::Muted).text);
             painter.drawText(titleRect.adjusted(
                                  QFontMetricsF(titleFont()).horizontalAdvance(title) + 8, 0, 0, 0),
                              Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("±%1").arg(range));
@@ -213,22 +201,22 @@ void LiveSection::paintEvent(QPaintEvent *event)
             const double left = i * (kAxisWidth + valueCellWidth() + kCellGap);
             const QRectF axis(left, top + titleHeight, kAxisWidth, valueHeight);
             painter.setFont(axisFont());
-            painter.setPen(ui::kMutedInk);
+            painter.setPen(ui::look(ui::Pair::Muted).text);
             painter.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, QLatin1String(axes[i]));
             painter.setFont(valueFont());
-            painter.setPen(colour);
+            painter.setPen(ui::look(valuePair).text);
             tabular.draw(painter, QRectF(axis.right(), axis.top(), valueCellWidth(), valueHeight),
                          values[3 * row + i]);
         }
     };
-    section(0, "devices.acceleration", m_link.record()->accScale, ui::kOrangeInk);
-    section(1, "devices.gyroscope", m_link.record()->gyrScale, ui::kTealInk);
+    section(0, "devices.acceleration", m_link.record()->accScale, ui::Pair::Acceleration);
+    section(1, "devices.gyroscope", m_link.record()->gyrScale, ui::Pair::AngularRate);
 
     const double triggerLeft = sectionWidth() + 24;
-    painter.setPen(QPen(QColor(0, 0, 0, 31), 1));
+    painter.setPen(QPen(ui::kRule, 1));
     painter.drawLine(QPointF(triggerLeft - 12, 8), QPointF(triggerLeft - 12, height() - 8));
     painter.setFont(titleFont());
-    painter.setPen(ui::kInk);
+    painter.setPen(ui::look(ui::Pair::Page).text);
     const QRectF lamp = lampRect();
     painter.drawText(QRectF(triggerLeft, lamp.top() - titleHeight - 6, kTriggerWidth, titleHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, trKey("devices.trigger") + QLatin1Char(' '));

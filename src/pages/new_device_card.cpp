@@ -4,6 +4,7 @@
 #include "components/svg_icon.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "pages/connected_device_card.h"
 
 #include <QKeyEvent>
@@ -59,11 +60,11 @@ void NewDeviceCard::paintEvent(QPaintEvent *)
     for (int i = int(std::round(lift * 2)); i >= 1; --i) {
         QPainterPath shadow;
         shadow.addRoundedRect(card.translated(0, i), 10, 10);
-        painter.fillPath(shadow, QColor(0, 0, 0, 12));
+        painter.fillPath(shadow, ui::kShadow);
     }
     QPainterPath path;
     path.addRoundedRect(card, 10, 10);
-    painter.fillPath(path, ui::kCardGrey);
+    painter.fillPath(path, ui::look(ui::Pair::AddCard).background);
     if (ui::hasKeyboardFocus(this)) {
         painter.setPen(QPen(ui::kFocus, 3));
         painter.drawRoundedRect(card.adjusted(1.5, 1.5, -1.5, -1.5), 10, 10);
@@ -73,10 +74,10 @@ void NewDeviceCard::paintEvent(QPaintEvent *)
     const QString text = trKey("devices.addDevice");
     const double textWidth = QFontMetricsF(painter.font()).horizontalAdvance(text);
     const double left = card.center().x() - (48 + 16 + textWidth) / 2;
-    const QPixmap plus = tintedSvg(QStringLiteral(":/icons/add.svg"), QSize(48, 48), ui::kMutedInk,
-                                   devicePixelRatioF());
+    const QPixmap plus = tintedSvg(QStringLiteral(":/icons/add.svg"), QSize(48, 48),
+                                   ui::look(ui::Pair::AddCard).text, devicePixelRatioF());
     painter.drawPixmap(QPointF(left, card.center().y() - 24), plus);
-    painter.setPen(ui::kMutedInk);
+    painter.setPen(ui::look(ui::Pair::AddCard).text);
     painter.drawText(QRectF(left + 64, card.top(), textWidth + 4, card.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text);
 }

@@ -4,6 +4,7 @@
 #include "components/plain_tool_tip.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/replay_driver.h"
 #include "pages/recording_bar.h"
 
@@ -23,12 +24,7 @@ QPushButton *bandButton()
     auto *button = new QPushButton;
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(uiFont(13, QFont::Medium));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: transparent; border: 2px solid "
-                       "transparent; border-radius: 6px; padding: 2px 8px; }"
-                       "QPushButton:hover { background: rgba(0,0,0,20); }"
-                       "QPushButton:focus { border-color: %2; }")
-            .arg(ui::css(ui::kReplayInk), ui::css(ui::kFocus)));
+    button->setStyleSheet(ui::ghostSheet(ui::Pair::Band, ui::Ghost::Slim));
     return button;
 }
 
@@ -54,16 +50,15 @@ ReplayControls::ReplayControls(std::shared_ptr<RecordingPlayer> player, int inde
     auto *band = new QWidget;
     band->setObjectName(QStringLiteral("replayBand"));
     band->setAttribute(Qt::WA_StyledBackground);
-    band->setStyleSheet(QStringLiteral("#replayBand { background: %1; border-radius: 6px; }")
-                            .arg(ui::css(ui::kReplayBand)));
+    band->setStyleSheet(ui::bandSheet(band->objectName(), ui::Pair::Band));
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(indent, 0, 0, 0);
     outer->addWidget(band);
     m_label->setFont(uiFont(13));
-    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kReplayInk)));
+    m_label->setStyleSheet(ui::textSheet(ui::Pair::Band));
     m_label->setToolTip(plainToolTip(m_player->path()));
     auto *layout = new QHBoxLayout(band);
-    layout->setContentsMargins(12, 2, 6, 2);
+    layout->setContentsMargins(ui::space::kMedium, 2, 6, 2);
     layout->addWidget(m_label, 1);
     layout->addWidget(m_pause);
     layout->addWidget(m_restart);

@@ -3,6 +3,7 @@
 #include "base/localization.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "server/tav_server.h"
 
 #include <QEvent>
@@ -14,9 +15,7 @@ ServerNotice::ServerNotice(const TavServer &server, QWidget *parent)
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setFont(uiFont(16, QFont::Medium));
-    setStyleSheet(
-        QStringLiteral("color: white; background: %1; border-radius: 6px; padding: 14px 18px;")
-            .arg(ui::css(ui::kErrorRed)));
+    setStyleSheet(ui::chipSheet(ui::Pair::Error, ui::Chip::Notice));
     setVisible(!m_server.isListening());
     connect(&m_server, &TavServer::listening, this, &QWidget::hide);
     // A later try may fail for another reason than the first.

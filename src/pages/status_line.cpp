@@ -4,6 +4,7 @@
 #include "components/copy_field.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/device_manager.h"
 #include "server/tav_server.h"
 
@@ -20,8 +21,7 @@ QLabel *part(QWidget *parent)
     auto *label = new QLabel(parent);
     label->setFont(uiFont(14));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kInk)));
+    label->setStyleSheet(ui::textSheet(ui::Pair::Page));
     return label;
 }
 
@@ -42,8 +42,7 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     row->addWidget(m_caption);
     row->addWidget(m_address);
     m_hint->setFont(uiFont(14, QFont::Medium));
-    m_hint->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::css(ui::kDangerInk)));
+    m_hint->setStyleSheet(ui::textSheet(ui::Pair::Failure));
     m_hint->hide();
     row->addWidget(m_hint);
     row->addStretch(1);
@@ -89,10 +88,10 @@ void StatusLine::refresh()
         QStringLiteral("● ") +
         (serving ? trKey("status.serving")
                  : trKey("status.failed", {{QStringLiteral("reason"), failureReason()}})));
-    if (const QString colour = ui::css(serving ? ui::kGoodGreen : ui::kDangerInk);
-        colour != m_servingColour) {
-        m_servingColour = colour;
-        m_serving->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    if (const QString sheet = ui::textSheet(serving ? ui::Pair::Serving : ui::Pair::Failure);
+        sheet != m_servingSheet) {
+        m_servingSheet = sheet;
+        m_serving->setStyleSheet(sheet);
     }
     m_caption->setText(trKey("status.address"));
     m_clients->setText(trKey("status.clients",
@@ -115,8 +114,8 @@ void StatusLine::refresh()
 void StatusLine::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    painter.fillRect(QRect(0, 0, width(), 1), QColor(0, 0, 0, 31));
+    painter.fillRect(rect(), ui::kSurface);
+    painter.fillRect(QRect(0, 0, width(), 1), ui::kRule);
 }
 
 void StatusLine::changeEvent(QEvent *event)

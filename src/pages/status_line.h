@@ -58,5 +58,5 @@ private:
     QTimer m_scratchWait;
     bool m_scratchMissing = false;
     // The colour m_serving has: restyling a widget repolishes it, so only a change restyles it.
-    QString m_servingColour;
+    QString m_servingSheet;
 };

@@ -2,6 +2,7 @@
 
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/device_link.h"
 
 #include <QPainter>
@@ -15,7 +16,9 @@ namespace
 // x, y, z of each pane.
 const std::array<QColor, 3> &axisColours()
 {
-    static const std::array<QColor, 3> colours{ui::kAxisX, ui::kAxisY, ui::kAxisZ};
+    static const std::array<QColor, 3> colours{ui::look(ui::Pair::AxisX).text,
+                                               ui::look(ui::Pair::AxisY).text,
+                                               ui::look(ui::Pair::AxisZ).text};
     return colours;
 }
 
@@ -163,23 +166,22 @@ void StripChart::paintEvent(QPaintEvent *)
             painter.drawPolyline(line);
     }
     painter.setPen(Qt::NoPen);
-    painter.fillPath(m_triggers, QColor(0x60, 0xdb, 0x65));
+    painter.fillPath(m_triggers, ui::kLampOn);
 }
 
 void StripChart::paintBackground()
 {
     m_background = QPixmap(size() * devicePixelRatioF());
     m_background.setDevicePixelRatio(devicePixelRatioF());
-    m_background.fill(Qt::white);
+    m_background.fill(ui::kSurface);
     QPainter painter(&m_background);
     const double paneHeight = (height() - 8) / 2.0;
-    const QColor grid(0, 0, 0, 20);
     painter.setFont(uiFont(11));
     for (int pane = 0; pane < 2; ++pane) {
         const QRectF area(kLegendWidth, pane * (paneHeight + 8), width() - kLegendWidth,
                           paneHeight);
-        painter.fillRect(area, QColor(0xfa, 0xf7, 0xf3));
-        painter.setPen(grid);
+        painter.fillRect(area, ui::kChartPane);
+        painter.setPen(ui::kGrid);
         painter.drawLine(QPointF(area.left(), area.center().y()),
                          QPointF(area.right(), area.center().y()));
         // x, y, z in their colours beside the pane.

@@ -1,5 +1,6 @@
 #include "components/brand_colors.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,16 +34,58 @@ private slots:
         QCOMPARE(ui::contrastRatio(a, b), ui::contrastRatio(b, a));
     }
 
-    void everyTextReadsAtAA()
+    // Every pair the widgets draw text in, at the WCAG AA minimum of its kind. Only a logotype
+    // goes without one.
+    void everyPairReadsAtAA()
     {
-        QVERIFY(ui::textColours().size() > 10);
-        for (const ui::TextOnBackground &pair : ui::textColours()) {
-            const double ratio = ui::contrastRatio(pair.text, pair.background);
-            QVERIFY2(ratio >= 4.5,
-                     qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
-                                    .arg(pair.use, pair.text.name(), pair.background.name())
-                                    .arg(ratio, 0, 'f', 2)));
+        int logotypes = 0;
+        for (int i = 0; i < ui::kPairCount; ++i) {
+            const ui::Look &look = ui::look(ui::Pair(i));
+            QVERIFY2(look.text.alpha() == 255 && look.background.alpha() == 255, look.use);
+            const double needed = look.needs == ui::Contrast::Text    ? 4.5
+                                  : look.needs == ui::Contrast::Large ? 3.0
+                                                                      : 1.0;
+            logotypes += look.needs == ui::Contrast::None;
+            const double ratio = ui::contrastRatio(look.text, look.background);
+            QVERIFY2(ratio >= needed, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1, under %5:1")
+                                                     .arg(QLatin1String(look.use), look.text.name(),
+                                                          look.background.name())
+                                                     .arg(ratio, 0, 'f', 2)
+                                                     .arg(needed)));
         }
+        QCOMPARE(logotypes, 1); // the Scratch wordmark
+    }
+
+    // The sheets of the controls carry their pair's colours, and a focus ring that shows on the
+    // control's own background.
+    void sheetsTakeTheirPairsColours_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("pair");
+        QTest::newRow("label") << ui::textSheet(ui::Pair::Failure) << int(ui::Pair::Failure);
+        QTest::newRow("filled button")
+            << ui::buttonSheet(ui::Pair::Accent, ui::Button::Dialog) << int(ui::Pair::Accent);
+        QTest::newRow("button on the focus colour")
+            << ui::buttonSheet(ui::Pair::Retry, ui::Button::Regular) << int(ui::Pair::Retry);
+        QTest::newRow("ghost button")
+            << ui::ghostSheet(ui::Pair::Disconnect, ui::Ghost::Text) << int(ui::Pair::Disconnect);
+        QTest::newRow("ghost button on dark")
+            << ui::ghostSheet(ui::Pair::Rail, ui::Ghost::Text) << int(ui::Pair::Rail);
+        QTest::newRow("badge") << ui::chipSheet(ui::Pair::BadgeOk, ui::Chip::Badge)
+                               << int(ui::Pair::BadgeOk);
+    }
+
+    void sheetsTakeTheirPairsColours()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(int, pair);
+        const ui::Look &look = ui::look(ui::Pair(pair));
+        QVERIFY2(sheet.contains(QStringLiteral("color: ") + look.text.name()), qPrintable(sheet));
+        // A focus ring in the control's own background would not show.
+        const QRegularExpressionMatch focus =
+            QRegularExpression(QStringLiteral(":focus \\{[^}]*\\}")).match(sheet);
+        if (focus.hasMatch())
+            QVERIFY2(!focus.captured().contains(look.background.name()), qPrintable(sheet));
     }
 
     // Style sheets of a widget and of its parents reach its tooltip in Qt: a label's grey text on

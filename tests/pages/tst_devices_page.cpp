@@ -5,6 +5,7 @@
 #include "components/tavolin_connecting_dialog.h"
 #include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
+#include "components/ui_palette.h"
 #include "devices/replay_driver.h"
 #include "main/home_page.h"
 #include "pages/connected_device_card.h"
@@ -172,7 +173,7 @@ private slots:
         QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Resume"));
         QVERIFY(controls->label()->text().contains(QStringLiteral("paused at")));
         QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Paused")));
-        const QString streamingGreen = QStringLiteral("#2e9d4f");
+        const QString streamingGreen = ui::css(ui::kOkDot);
         QVERIFY(!card->stateBadge()->text().contains(streamingGreen)); // its dot is not green
         QTest::mouseClick(controls->restartButton(), Qt::LeftButton);
         QVERIFY(!player->isPaused());
