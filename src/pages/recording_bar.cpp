@@ -6,6 +6,7 @@
 #include "components/snack_bar.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
+#include "components/ui_style.h"
 #include "devices/replay_driver.h"
 
 #include <QDesktopServices>
@@ -30,14 +31,8 @@ QPushButton *barButton()
     auto *button = new QPushButton;
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(uiFont(13, QFont::Medium));
-    button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: %1; background: %2; border: 2px solid %2; border-radius: 6px; "
-            "padding: 3px 12px; } QPushButton:hover { background: #dcd2c6; }"
-            "QPushButton:focus { border-color: %3; }"
-            "QPushButton[recording=\"true\"] { color: white; background: %4; }")
-            .arg(ui::css(ui::kTealInk), ui::css(ui::kCardGrey), ui::css(ui::kFocus),
-                 ui::css(ui::kDangerInk)));
+    button->setStyleSheet(ui::buttonSheet(ui::Pair::Record, ui::Button::Slim) +
+                          ui::buttonStateSheet("recording", ui::Pair::Recording));
     return button;
 }
 
@@ -68,14 +63,14 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     m_folder->setObjectName(QStringLiteral("recordingFolderButton"));
     m_status->setObjectName(QStringLiteral("recordingStatus"));
     m_status->setFont(uiFont(14));
-    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(ui::kInk)));
+    m_status->setStyleSheet(ui::textSheet(ui::Pair::Page));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long file name is cut rather than squeezing the buttons (the whole path is its tooltip).
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *layout = new QHBoxLayout(this);
     // A slim row above the cards, aligned with them: four cards still fit a 768-pixel screen.
-    layout->setContentsMargins(24, 8, 24, 0);
-    layout->setSpacing(12);
+    layout->setContentsMargins(ui::space::kPage, ui::space::kSmall, ui::space::kPage, 0);
+    layout->setSpacing(ui::space::kMedium);
     layout->addWidget(m_record);
     layout->addWidget(m_folder);
     layout->addWidget(m_status, 1);
@@ -221,7 +216,7 @@ void RecordingBar::showMessage(TrText text, bool error)
 {
     SnackBar::Options options;
     if (error) {
-        options.background = QColor(0xd3, 0x2f, 0x2f);
+        options.background = ui::look(ui::Pair::Error).background;
         options.persistent = true;
         options.actionKey = "message.understood";
     } else {
