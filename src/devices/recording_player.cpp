@@ -155,19 +155,19 @@ qint64 RecordingPlayer::positionUs() const
     return qBound<qint64>(0, clock - m_loopShiftUs, m_survey.durationUs);
 }
 
-RecordingPlayer::Silence RecordingPlayer::silenceOf(const Device &device) const
+DeviceState::HeldBack RecordingPlayer::silenceOf(const Device &device) const
 {
     if (m_finished)
-        return Silence::Ended;
+        return DeviceState::HeldBack::Ended;
     if (m_paused)
-        return Silence::Paused;
+        return DeviceState::HeldBack::Paused;
     // In the file's time; a sample is played once it is handed over, up to kEarlyUs before it.
     const qint64 reached = m_survey.firstUs + positionUs() + kEarlyUs;
     if (reached < device.firstUs)
-        return Silence::NotYet;
+        return DeviceState::HeldBack::NotYet;
     if (reached >= device.lastUs)
-        return Silence::Ended;
-    return Silence::None;
+        return DeviceState::HeldBack::Ended;
+    return DeviceState::HeldBack::None;
 }
 
 void RecordingPlayer::pause()

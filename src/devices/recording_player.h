@@ -80,8 +80,7 @@ public:
     bool isFinished() const { return m_finished; }
     // Why the recording holds no sample of `device` at the point reached, when it holds none: the
     // recording is paused, the device's first sample is still to come, or its last has played.
-    using Silence = DeviceState::HeldBack;
-    Silence silenceOf(const Device &device) const;
+    DeviceState::HeldBack silenceOf(const Device &device) const;
     // The time in the recording that has been reached.
     qint64 positionUs() const;
     void pause();

@@ -12,9 +12,7 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "devices/replay_driver.h"
 #include "pages/live_section.h"
-#include "pages/replay_controls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -77,9 +75,6 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
             delete std::exchange(m_live, nullptr);
         });
     }
-    if (const auto recorded = RecordedDevice::of(*m_tavolin))
-        connect(recorded->player().get(), &RecordingPlayer::stateChanged, this,
-                &ConnectedDeviceCard::refresh);
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &ConnectedDeviceCard::refresh);
     connect(m_header->copyButton(), &QToolButton::clicked, this, &ConnectedDeviceCard::copyName);
@@ -235,7 +230,8 @@ QString ConnectedDeviceCard::stateText() const
         case DeviceState::Failure::OpenFailed:
             return trKey("devices.failureOpen", error);
         case DeviceState::Failure::NotBack:
-            return trKey("devices.failureNotBack");
+            return trKey("devices.failureNotBack", {{QStringLiteral("minutes"),
+                                                     QString::number(state.giveUpSeconds / 60.0)}});
         case DeviceState::Failure::StartFailed:
         case DeviceState::Failure::None:
             return trKey("devices.failureStart", error);
@@ -256,14 +252,14 @@ QString ConnectedDeviceCard::badgeText() const
     case DeviceState::Phase::Connecting:
         return trKey("devices.badgeConnecting");
     case DeviceState::Phase::Streaming:
-        switch (ReplayControls::silenceOf(*m_tavolin)) {
-        case RecordingPlayer::Silence::None:
+        switch (m_link->state().heldBack) {
+        case DeviceState::HeldBack::None:
             return trKey("devices.badgeStreaming");
-        case RecordingPlayer::Silence::Paused:
+        case DeviceState::HeldBack::Paused:
             return trKey("devices.badgePaused");
-        case RecordingPlayer::Silence::NotYet:
+        case DeviceState::HeldBack::NotYet:
             return trKey("devices.badgeStartsLater");
-        case RecordingPlayer::Silence::Ended:
+        case DeviceState::HeldBack::Ended:
             return trKey("devices.badgePlayedToTheEnd");
         }
         break;
@@ -285,7 +281,7 @@ DeviceCardHeader::Badge ConnectedDeviceCard::badge() const
     switch (phase) {
     case DeviceState::Phase::Streaming:
         // A recording that has nothing of its device now streams nothing: no green dot.
-        if (ReplayControls::silenceOf(*m_tavolin) != RecordingPlayer::Silence::None)
+        if (m_link->state().heldBack != DeviceState::HeldBack::None)
             return {Tone::Idle, badgeText(), std::nullopt};
         return {Tone::Ok, badgeText(), m_tavolin->dataRate};
     case DeviceState::Phase::Connecting:

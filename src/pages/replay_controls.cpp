@@ -36,13 +36,6 @@ ReplayControls *ReplayControls::forRecord(const std::shared_ptr<Tavolin> &record
     return recorded ? new ReplayControls(recorded->player(), indent) : nullptr;
 }
 
-RecordingPlayer::Silence ReplayControls::silenceOf(const Tavolin &record)
-{
-    const auto recorded = RecordedDevice::of(record);
-    return recorded ? recorded->player()->silenceOf(recorded->device())
-                    : RecordingPlayer::Silence::None;
-}
-
 ReplayControls::ReplayControls(std::shared_ptr<RecordingPlayer> player, int indent, QWidget *parent)
     : QWidget(parent), m_player(std::move(player)), m_label(new QLabel), m_pause(bandButton()),
       m_restart(bandButton())

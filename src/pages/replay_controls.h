@@ -19,8 +19,6 @@ public:
     // Controls for `record`, or null when it is not a device of a recording. The band starts
     // `indent` pixels from the left, where the cards start.
     static ReplayControls *forRecord(const std::shared_ptr<Tavolin> &record, int indent);
-    // Why the recording behind `record` has nothing of its device now; None for a live device.
-    static RecordingPlayer::Silence silenceOf(const Tavolin &record);
 
     QPushButton *pauseButton() const { return m_pause; }
     QPushButton *restartButton() const { return m_restart; }
