@@ -1,5 +1,6 @@
 #include "ble_backends/qt_bluetooth_backend.h"
 #include "ble_backends/simulated_ble_backend.h"
+#include "support/await_on_clock.h"
 #include "support/await_task.h"
 #include "support/fake_ble_plugin.h"
 #include "support/log_capture.h"
@@ -46,6 +47,7 @@ class TstBleService : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<FakeBlePlugin> m_plugin;
+    ManualClock m_clock; // the scan time-out and the discovery settle time run on it
     std::unique_ptr<BleService> m_service;
 
     // A device known from a scan, so that its services are kept.
@@ -61,7 +63,7 @@ private:
     {
         auto connecting = m_service->connectDevice(id);
         answer();
-        return awaitTask(std::move(connecting));
+        return awaitOnClock(m_clock, std::move(connecting));
     }
 
     // The plugin answers as a Tavolin device does: connected, MTU 180, its services.
@@ -82,7 +84,7 @@ private slots:
     void init()
     {
         m_plugin = std::make_unique<FakeBlePlugin>();
-        m_service = std::make_unique<BleService>(shortTimeouts(), Clock::system());
+        m_service = std::make_unique<BleService>(shortTimeouts(), m_clock);
         QTRY_VERIFY(m_plugin->listening());
     }
     void cleanup()
@@ -141,11 +143,9 @@ private slots:
         m_service.reset();
         m_plugin.reset();
         QtBluetoothBackend backend;
-        m_service = std::make_unique<BleService>(shortTimeouts(), Clock::system());
-        QElapsedTimer timer;
-        timer.start();
+        m_service = std::make_unique<BleService>(shortTimeouts(), m_clock);
+        // At once: the clock does not move, so the scan's time-out cannot be what ends it.
         QVERIFY_THROWS_EXCEPTION(BleStateError, awaitTask(m_service->startScan()));
-        QVERIFY(timer.elapsed() < 2000);
         QVERIFY(!m_service->isScanning());
         m_service.reset();
     }
@@ -167,7 +167,10 @@ private slots:
         QCOMPARE(results[0]->name, QString()); // the newest result
         QVERIFY(log.linesOf(QStringLiteral("BleService"))
                     .contains(QStringLiteral("FINE|New device found: Unknown (2)")));
-        QTRY_VERIFY(!m_service->isScanning()); // the scan time-out
+        m_clock.advance(shortTimeouts().scanMs - 1);
+        QVERIFY(m_service->isScanning());
+        m_clock.advance(1); // the scan time-out
+        QVERIFY(!m_service->isScanning());
         QVERIFY(m_plugin->methods().contains(QStringLiteral("stopScan")));
         // The cached name survives the nameless result.
         connectWith(QStringLiteral("1"), [] {
@@ -186,12 +189,12 @@ private slots:
         const auto quiet = qScopeGuard(
             [] { QLoggingCategory::setFilterRules(QStringLiteral("BleService.debug=false")); });
         LogCapture log;
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 startMs = m_clock.nowMs();
         answerLikeADevice(true);
-        const bool connected = awaitTask(m_service->connectDevice(kDevice));
+        const bool connected = awaitOnClock(m_clock, m_service->connectDevice(kDevice));
         QVERIFY(connected);
-        QVERIFY(timer.elapsed() >= shortTimeouts().settleMs);
+        // Discovery is taken as done the settle time after the first service is reported.
+        QVERIFY(m_clock.nowMs() - startMs >= shortTimeouts().settleMs);
         QVERIFY(m_service->hasCharacteristic(kDevice, kNotifyService, kNotifyCharacteristic));
         QVERIFY(
             m_service->hasCharacteristic(kDevice, QStringLiteral("fff0"), QStringLiteral("FFF6")));
@@ -249,7 +252,7 @@ private slots:
             if (method != QLatin1String("requestMtu")) // a plugin that never reports the MTU
                 answer(method, arguments);
         };
-        const bool connected = awaitTask(m_service->connectDevice(kDevice));
+        const bool connected = awaitOnClock(m_clock, m_service->connectDevice(kDevice));
         QVERIFY(connected);
         QVERIFY(log.linesOf(QStringLiteral("BleService"))
                     .filter(QStringLiteral("WARNING|Failed to request MTU for Tavolin A: "))
@@ -260,7 +263,7 @@ private slots:
     {
         seen(kDevice);
         answerLikeADevice();
-        QVERIFY(awaitTask(m_service->connectDevice(kDevice)));
+        QVERIFY(awaitOnClock(m_clock, m_service->connectDevice(kDevice)));
         QStringList first, second;
         auto a = awaitTask(m_service->setupTavolinNotifications(
             kDevice, [&](const QString &, const QString &, const QByteArray &v) {
@@ -311,11 +314,11 @@ private slots:
         m_service.reset();
         m_plugin.reset();
         SimulatedBleBackend backend;
-        m_service = std::make_unique<BleService>(shortTimeouts(), Clock::system());
+        m_service = std::make_unique<BleService>(shortTimeouts(), m_clock);
         awaitTask(m_service->startScan());
         QTRY_COMPARE(m_service->scanResults().size(), 2);
         QVERIFY(m_service->scanResults()[0]->name.contains(QStringLiteral("Tavolin")));
-        QVERIFY(awaitTask(m_service->connectDevice(kDevice)));
+        QVERIFY(awaitOnClock(m_clock, m_service->connectDevice(kDevice)));
         QList<QByteArray> values;
         auto subscription = awaitTask(m_service->setupTavolinNotifications(
             kDevice, [&](const QString &, const QString &c, const QByteArray &v) {
