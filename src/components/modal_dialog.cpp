@@ -89,8 +89,8 @@ QWidget *ModalDialog::buttonRow()
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 8, 0, 0);
-    layout->setSpacing(24);
+    layout->setContentsMargins(0, ui::space::kSmall, 0, 0);
+    layout->setSpacing(ui::space::kPage);
     layout->addStretch(1);
     layout->addWidget(m_confirm);
     layout->addWidget(m_cancel);

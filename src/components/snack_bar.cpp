@@ -41,7 +41,7 @@ SnackBar::SnackBar(QWidget *window, TrText text, const Options &options)
     setObjectName(QLatin1String(kObjectName));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 12, 12, 12);
+    row->setContentsMargins(20, ui::space::kMedium, ui::space::kMedium, ui::space::kMedium);
     m_label->setTextFormat(Qt::PlainText); // names and paths in it are shown as they are
     m_label->setWordWrap(true);
     m_label->setFont(uiFont(15));

@@ -137,7 +137,7 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     column->addWidget(m_status);
 
     auto *row = new QHBoxLayout;
-    row->setSpacing(16);
+    row->setSpacing(ui::space::kLarge);
     row->addStretch(1);
     row->addWidget(confirmButton());
     QSizePolicy keepRoom = m_connectSpinner->sizePolicy();

@@ -22,7 +22,7 @@ TavNamingDialog::TavNamingDialog(const QString &name, const QString &defaultName
     : ModalDialog(parent), m_field(new QLineEdit(name))
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(40, 44, 40, 28);
+    column->setContentsMargins(ui::space::kDialog);
     column->setSpacing(20);
     auto *title = new QLabel(trKey("dialog.editNameTitle"));
     title->setFont(uiFont(20, QFont::Medium));

@@ -19,7 +19,7 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
     : ModalDialog(parent), m_context(callbackContext)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(40, 44, 40, 28);
+    column->setContentsMargins(ui::space::kDialog);
     column->setSpacing(10);
     auto *title = new QLabel(trKey("settings.title"));
     title->setFont(uiFont(22, QFont::Medium));
@@ -52,7 +52,7 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
         auto *label = new QLabel(
             trKey(choice.labelKey, {{QStringLiteral("value"), QString::number(choice.current)}}));
         label->setFont(uiFont(16));
-        column->addSpacing(8);
+        column->addSpacing(ui::space::kSmall);
         column->addWidget(label);
         auto *list = new QComboBox;
         list->setFont(uiFont(16));
@@ -73,7 +73,7 @@ TavolinSettingDialog::TavolinSettingDialog(const Tavolin &tavolin, Confirmed onC
         m_lists[i] = list;
         column->addWidget(list);
     }
-    column->addSpacing(12);
+    column->addSpacing(ui::space::kMedium);
     column->addWidget(buttonRow());
 
     connect(confirmButton(), &QPushButton::clicked, this, [this, onComfirmed, onClose] {

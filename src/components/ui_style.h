@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QString>
 
 // The window's look in one place: the role pairs (a text colour on the background it is drawn
@@ -118,7 +119,8 @@ inline constexpr int kTight = 4;
 inline constexpr int kSmall = 8;
 inline constexpr int kMedium = 12;
 inline constexpr int kLarge = 16;
-inline constexpr int kPage = 24; // the pages' left and right margin
+inline constexpr int kPage = 24;                   // the pages' left and right margin
+inline constexpr QMargins kDialog(40, 44, 40, 28); // around a dialog's content
 } // namespace space
 
 inline constexpr int kIconSize = 22; // the icons of tool buttons

@@ -157,7 +157,7 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_start = start;
     connect(start, &QAbstractButton::clicked, this, &CodingPage::openScratch);
     centre->addWidget(start, 0, Qt::AlignHCenter);
-    centre->addSpacing(16);
+    centre->addSpacing(ui::space::kLarge);
     m_feedback = text(QString(), uiFont(16), ui::Pair::Cream);
     m_feedback->setObjectName(QStringLiteral("startFeedback"));
     m_feedback->setTextFormat(Qt::PlainText);
@@ -172,7 +172,7 @@ CodingPage::CodingPage(std::shared_ptr<const UrlLauncher> launcher, QWidget *par
     m_browserPrompt->setFixedWidth(kPromptWidth);
     m_browserPrompt->setStyleSheet(ui::chipSheet(ui::Pair::Actions, ui::Chip::Prompt));
     m_browserPrompt->hide();
-    centre->addSpacing(12);
+    centre->addSpacing(ui::space::kMedium);
     centre->addWidget(m_browserPrompt, 0, Qt::AlignHCenter);
     centre->addStretch(1);
     column->addLayout(centre, 1);

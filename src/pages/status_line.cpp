@@ -35,7 +35,7 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     setObjectName(QStringLiteral("statusLine"));
     setFixedHeight(kHeight);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 0, 24, 0);
+    row->setContentsMargins(ui::space::kPage, 0, ui::space::kPage, 0);
     row->setSpacing(10);
     m_serving->setFont(uiFont(14, QFont::Medium));
     row->addWidget(m_serving);
@@ -47,7 +47,7 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     row->addWidget(m_hint);
     row->addStretch(1);
     row->addWidget(m_clients);
-    row->addSpacing(16);
+    row->addSpacing(ui::space::kLarge);
     row->addWidget(m_rate);
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &StatusLine::refresh);
