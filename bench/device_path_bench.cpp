@@ -1,7 +1,8 @@
 // Four simulated BLE Tavolin devices at 1000 Hz each, through the device manager, the device
 // links and the data server, to WebSocket clients in another process.
 //
-//   bench_device_path --port P --clients N --seconds S [--stamps FILE] [--tick-ms T] [--glib]
+//   bench_device_path --port P --clients N --seconds S [--stamps FILE] [--tick-ms T]
+//                     [--batch-ms B] [--glib]
 //
 // Connects the devices and sets them to 1000 Hz (the set-up), waits for N clients, then streams
 // for S seconds, disconnects the devices and prints one JSON line with the set-up time, the
@@ -10,12 +11,13 @@
 // connecting, streaming, disconnecting: their count, the longest and how many took over 4 ms).
 // FILE receives, per device, the sequence numbers at which the measured streaming began and
 // ended and, for every 7th sample, the monotonic time (microseconds) at which its transport
-// handed it to the device link; bench/node/device_clients.js reads it once this process has
+// handed it to the device link; bench_latency_client reads it once this process has
 // closed the connections. Without --stamps nothing is kept per sample, so a long run
 // (bench/soak.sh) measures the app alone.
 //
 // The simulated devices send what became due every T ms (1 unless given: each sample when it is
-// due). The event loop is Qt's own, as the bridge's, unless --glib asks for GLib's.
+// due). The data server gathers samples for B ms (4 unless given). The event loop is Qt's own, as
+// the bridge's, unless --glib asks for GLib's.
 
 #include "server/tav_server.h"
 
@@ -71,6 +73,7 @@ struct Options {
     int clients = 8;
     int seconds = 30;
     int tickMs = 1;
+    int batchMs = TavServer::kDefaultBatchMs;
     QString stampsPath;
 };
 
@@ -85,6 +88,7 @@ public:
         m_backend.setStampSamples(true);
         m_backend.setSendIntervalMs(options.tickMs);
         m_server.setRequestLogger([](const QByteArray &) {});
+        m_server.setBatchWindow(options.batchMs);
     }
 
     bool listen()
@@ -214,6 +218,8 @@ int main(int argc, char *argv[])
           QStringLiteral("30")},
          {QStringLiteral("tick-ms"), QStringLiteral("the simulator's sending interval"),
           QStringLiteral("ms"), QStringLiteral("1")},
+         {QStringLiteral("batch-ms"), QStringLiteral("the data server's batch window"),
+          QStringLiteral("ms"), QString::number(TavServer::kDefaultBatchMs)},
          {QStringLiteral("glib"), QStringLiteral("run on GLib's event loop")},
          {QStringLiteral("stamps"), QStringLiteral("file for the stamps"),
           QStringLiteral("path")}});
@@ -223,6 +229,7 @@ int main(int argc, char *argv[])
     options.clients = parser.value(QStringLiteral("clients")).toInt();
     options.seconds = parser.value(QStringLiteral("seconds")).toInt();
     options.tickMs = parser.value(QStringLiteral("tick-ms")).toInt();
+    options.batchMs = parser.value(QStringLiteral("batch-ms")).toInt();
     options.stampsPath = parser.value(QStringLiteral("stamps"));
     qputenv("QT_LOGGING_RULES", "*.info=false");
 

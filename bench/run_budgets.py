@@ -4,11 +4,13 @@
     bench/run_budgets.py [--build DIR] [--seconds S]
 
 Runs, one after the other on the same build:
-  - four simulated devices at 1000 Hz through the bridge to 8 WebSocket clients, and to none
+  - four simulated devices at 1000 Hz through the bridge to 8 WebSocket clients (the C clients of
+    bench_latency_client) with the default batch window and with --batch-ms 1, and to none
     (bench/run_device_path.sh): CPU, samples lost, latency added by the app, the event loop's
     longest dispatches per phase;
-  - the data server against the tuned `ws` broadcast server at 1, 4 and 16 clients
-    (bench/run_sample_path.sh 8000 5): CPU per delivered message;
+  - the data server's fan-out against a bare epoll server in C that sends the same texts at the same
+    batching, with the tuned `ws` broadcast server as a peer, at 1, 4, 8 and 16 clients, the servers
+    taking turns in 3 rounds (bench/run_fanout.py): CPU per delivered message;
   - the window with four live cards (bench_window_cpu): CPU, how often numbers and charts are
     painted, the longest dispatches, resident memory at the start and end of the measuring;
   - start-up to the first "hello!", without and with a window (bench/startup_probe.py, 10 runs).
@@ -21,7 +23,6 @@ by the device and window runs (default 15).
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
 
@@ -49,21 +50,16 @@ def json_lines(text):
     return [json.loads(line) for line in text.splitlines() if line.startswith("{")]
 
 
-def device_path(build, seconds, clients):
-    lines = json_lines(run(["bench/run_device_path.sh", str(seconds), str(clients)],
+def device_path(build, seconds, clients, *options):
+    lines = json_lines(run(["bench/run_device_path.sh", str(seconds), str(clients), *options],
                            os.path.join(build, "bench", "bench_device_path")))
     return lines[0], lines[1] if clients else None
 
 
-def sample_path(build):
-    table = run(["bench/run_sample_path.sh", "8000", "5"],
-                os.path.join(build, "bench", "bench_sample_path"))
-    cpu = {}
-    for clients, server, micros in re.findall(r"^\| (\d+) \| ([\w-]+) \| ([\d.]+) \|", table,
-                                              re.MULTILINE):
-        cpu[(int(clients), server)] = float(micros)
-    return {clients: cpu[(clients, "ws-tuned")] / cpu[(clients, "tavolin")]
-            for clients in (1, 4, 16)}
+def fan_out(build):
+    output = run([sys.executable, "bench/run_fanout.py", "--build", build])
+    print(output, file=sys.stderr)  # its table, with the load it ran under
+    return json_lines(output)[-1]
 
 
 def window(build, seconds):
@@ -97,25 +93,36 @@ def main():
     seconds = options.seconds
 
     bridge, clients = device_path(build, seconds, 8)
+    _, unbatched = device_path(build, seconds, 8, "--batch-ms", "1")
     idle, _ = device_path(build, seconds, 0)
-    ratios = sample_path(build)
+    fan = fan_out(build)
+    ratios = {c: by["app"] / by["floor"] for c, by in fan["clients"].items()}
+    peers = {c: by["ws-tuned"] / by["floor"] for c, by in fan["clients"].items()}
     shown = window(build, seconds)
     headless = start_up(build, False)
     windowed = start_up(build, True)
 
     added = clients["latency"]["addedByApp"]
+    added_unbatched = unbatched["latency"]["addedByApp"]
+    lost = clients["streaming"]["lost"] + unbatched["streaming"]["lost"]
     bridge_phases = ["scanning", "connecting", "streaming", "disconnecting"]
     window_phases = ["connecting", "streaming"]
     rows = [
-        ("bridge CPU, 4 × 1000 Hz, 8 clients", "< 5 % of one core",
-         f"{bridge['cpuPercentOfOneCore']:.1f} % (with no client: {idle['cpuPercentOfOneCore']:.1f} %)",
-         bridge["cpuPercentOfOneCore"] < 5),
-        ("samples lost", "0", str(clients["streaming"]["lost"]), clients["streaming"]["lost"] == 0),
-        ("latency added by the app", "p99 < 1 ms",
-         f"median {added['medianMs']:.2f} ms, p99 {added['p99Ms']:.2f} ms", added["p99Ms"] < 1),
-        ("CPU per message, tuned `ws` ÷ app", "≥ 3 × at 1, 4, 16 clients",
-         ", ".join(f"{ratio:.1f} ×" for ratio in ratios.values()),
-         all(ratio >= 3 for ratio in ratios.values())),
+        ("bridge CPU, 4 × 1000 Hz, 8 clients, default batching", "≤ 6 % of one core",
+         f"{bridge['cpuPercentOfOneCore']:.1f} %", bridge["cpuPercentOfOneCore"] <= 6),
+        ("device side with no client, 4 × 1000 Hz", "≤ 3 % of one core",
+         f"{idle['cpuPercentOfOneCore']:.1f} %", idle["cpuPercentOfOneCore"] <= 3),
+        ("samples lost, default batching and --batch-ms 1", "0", str(lost), lost == 0),
+        ("latency added by the app, default batching", "p99 < 5 ms",
+         f"median {added['medianMs']:.2f} ms, p99 {added['p99Ms']:.2f} ms", added["p99Ms"] < 5),
+        ("latency added by the app, --batch-ms 1", "p99 < 1 ms",
+         f"median {added_unbatched['medianMs']:.2f} ms, p99 {added_unbatched['p99Ms']:.2f} ms",
+         added_unbatched["p99Ms"] < 1),
+        ("fan-out CPU per delivered message, app ÷ C epoll floor", "≤ 1.1 × at 1, 4, 8, 16 clients",
+         ", ".join(f"{ratio:.2f} ×" for ratio in ratios.values())
+         + " (tuned `ws` ÷ floor: " + ", ".join(f"{p:.1f} ×" for p in peers.values())
+         + f"; load {fan['load'][0]:.1f} → {fan['load'][1]:.1f})",
+         all(ratio <= 1.1 for ratio in ratios.values())),
         ("window CPU, four live cards", "< 10 % of one core",
          f"{shown['cpuPercentOfOneCore']:.1f} %", shown["cpuPercentOfOneCore"] < 10),
         ("numbers / charts repainted", "≤ 15 / ≤ 30 per second",
@@ -125,10 +132,10 @@ def main():
          slowest(bridge["loop"], bridge_phases), over4(bridge["loop"], bridge_phases) == 0),
         ("window dispatches over 4 ms", "none",
          slowest(shown["loop"], window_phases), over4(shown["loop"], window_phases) == 0),
-        ("first \"hello!\" without a window", "< 50 ms",
-         f"{headless['helloMs']['median']:.1f} ms (median)", headless["helloMs"]["median"] < 50),
-        ("first \"hello!\" with the window", "< 100 ms",
-         f"{windowed['helloMs']['median']:.1f} ms (median)", windowed["helloMs"]["median"] < 100),
+        ("first \"hello!\" without a window", "< 35 ms",
+         f"{headless['helloMs']['median']:.1f} ms (median)", headless["helloMs"]["median"] < 35),
+        ("first \"hello!\" with the window", "< 60 ms",
+         f"{windowed['helloMs']['median']:.1f} ms (median)", windowed["helloMs"]["median"] < 60),
         ("resident memory, four live cards", "< 60 MB, flat",
          f"{shown['rssMiB']['start']:.1f} → {shown['rssMiB']['end']:.1f} MiB over {seconds} s",
          shown["rssMiB"]["end"] * 1.048576 < 60

@@ -1,10 +1,11 @@
 // Feeds raw samples through decoding and the data server to WebSocket clients in another process,
 // at a fixed rate, and reports this process's CPU time per sample.
 //
-//   bench_sample_path --port P --clients N --rate R --seconds S
+//   bench_sample_path --port P --clients N --rate R --seconds S [--batch-ms B]
 //
 // Runs on Qt's own event loop, as the bridge does. Waits for N clients on ws://127.0.0.1:P/tav,
-// streams R samples per second for S seconds, then prints one JSON line: {"samples":...,
+// streams R samples per second for S seconds (each millisecond those that fell due, gathered by the
+// server for B ms: 4 unless given), then prints one JSON line: {"samples":...,
 // "cpuSeconds":..., "cpuMicrosPerSample":...}.
 
 #include "app/event_dispatcher.h"
@@ -51,7 +52,9 @@ int main(int argc, char *argv[])
                        {QStringLiteral("rate"), QStringLiteral("samples per second"),
                         QStringLiteral("n"), QStringLiteral("4000")},
                        {QStringLiteral("seconds"), QStringLiteral("duration"), QStringLiteral("n"),
-                        QStringLiteral("5")}});
+                        QStringLiteral("5")},
+                       {QStringLiteral("batch-ms"), QStringLiteral("the server's batch window"),
+                        QStringLiteral("ms"), QString::number(TavServer::kDefaultBatchMs)}});
     parser.process(app);
     const int clients = parser.value(QStringLiteral("clients")).toInt();
     const double rate = parser.value(QStringLiteral("rate")).toDouble();
@@ -60,6 +63,7 @@ int main(int argc, char *argv[])
     EventChannel samples;
     TavServer server(samples, Clock::system());
     server.setRequestLogger([](const QByteArray &) {});
+    server.setBatchWindow(parser.value(QStringLiteral("batch-ms")).toInt());
     if (!server.start(QHostAddress::LocalHost,
                       quint16(parser.value(QStringLiteral("port")).toUInt()))) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
