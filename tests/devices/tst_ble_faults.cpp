@@ -3,11 +3,13 @@
 // on, the sensors back in the same second, a drop while another sensor connects, a Disconnect
 // while all reconnect. Each row ends with every sensor streaming again, and a WebSocket client
 // meanwhile sees only right samples. The rows run one after the other on the same application:
-// each starts from four streaming sensors.
+// each starts from four streaming sensors. With the simulated sensors the application runs on a
+// manual clock, moved on as the test waits; the stand-in, a process of its own, runs on real time.
 
 #include "app/app_context.h"
 #include "base/settings.h"
 #include "ble_backends/simulated_ble_backend.h"
+#include "support/await_on_clock.h"
 #include "support/await_task.h"
 #include "support/bluez_standin_fixture.h"
 
@@ -104,6 +106,7 @@ private:
                                   QStringLiteral(TAVOLIN_PRIVATE_BUS_CONFIG)};
     QTemporaryDir m_dir;
     Backend m_backend = Backend::Simulated;
+    ManualClock m_clock; // the application's, with the simulated sensors
     std::unique_ptr<AppContext> m_app;
     std::unique_ptr<SampleWatch> m_watch;
 
@@ -112,6 +115,18 @@ private:
         return *qobject_cast<SimulatedBleBackend *>(m_app->bleBackend());
     }
     DeviceManager &manager() { return m_app->deviceManager(); }
+
+    // Whether `done` holds within `ms`, on the application's clock.
+    bool waitFor(const std::function<bool()> &done, int ms)
+    {
+        return m_backend == Backend::Simulated ? runUntil(m_clock, done, ms)
+                                               : QTest::qWaitFor(done, ms);
+    }
+    template <typename T> T await(QCoro::Task<T> task)
+    {
+        return m_backend == Backend::Simulated ? awaitOnClock(m_clock, std::move(task))
+                                               : awaitTask(std::move(task));
+    }
 
     void stopApp()
     {
@@ -139,6 +154,8 @@ private:
         options.bleBackend = backend == Backend::StandIn ? QStringLiteral("qt_bluetooth")
                                                          : QStringLiteral("simulated");
         options.bleTimeouts.scanMs = 1200;
+        if (backend == Backend::Simulated)
+            options.clock = &m_clock;
         m_app = AppContext::start(options);
         if (backend == Backend::Simulated)
             for (int i = 3; i <= kSensors; ++i)
@@ -153,7 +170,7 @@ private:
     QMap<QString, TavolinPtr> scan()
     {
         QMap<QString, TavolinPtr> found;
-        if (awaitTask(manager().scan(Transport::Ble)))
+        if (await(manager().scan(Transport::Ble)))
             return found;
         for (const ScanEntry &entry : m_app->scanList().state())
             found.insert(entry.second->name, entry.second);
@@ -187,23 +204,24 @@ private:
             connecting.push_back(manager().connectDevice(record));
         }
         for (QCoro::Task<Result> &task : connecting)
-            QCOMPARE(awaitTask(std::move(task)), Result::Connected);
+            QCOMPARE(await(std::move(task)), Result::Connected);
     }
 
     // Every sensor streams, and the client receives samples of each again.
     void expectAllStreaming(int sensors)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->devices().state().size(), sensors, kBackMs);
-        QTRY_VERIFY_WITH_TIMEOUT(all(Phase::Streaming), kBackMs);
+        QVERIFY(waitFor([&] { return m_app->devices().state().size() == sensors; }, kBackMs));
+        QVERIFY(waitFor([&] { return all(Phase::Streaming); }, kBackMs));
         QHash<QString, int> before;
         for (const TavolinPtr &record : m_app->devices().state())
             before.insert(record->address, m_watch->received(record->address));
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(before.keyBegin(), before.keyEnd(),
-                                             [&](const QString &id) {
-                                                 return m_watch->received(id) >
-                                                        before.value(id) + 5;
-                                             }),
-                                 kBackMs);
+        QVERIFY(waitFor(
+            [&] {
+                return std::all_of(before.keyBegin(), before.keyEnd(), [&](const QString &id) {
+                    return m_watch->received(id) > before.value(id) + 5;
+                });
+            },
+            kBackMs));
         QVERIFY2(m_watch->wrong().isEmpty(), qPrintable(m_watch->wrong().mid(0, 5).join('\n')));
     }
 
@@ -279,28 +297,30 @@ private:
             dropAll();
         } else if (fault == QLatin1String("adapterOffAndOn")) {
             setAdapterPowered(false);
-            QTRY_VERIFY_WITH_TIMEOUT(all(Phase::Reconnecting), kBackMs);
-            QTest::qWait(kAdapterOffMs);
+            QVERIFY(waitFor([&] { return all(Phase::Reconnecting); }, kBackMs));
+            waitFor([] { return false; }, kAdapterOffMs); // off for that long
             setAdapterPowered(true);
         } else if (fault == QLatin1String("returnTogether")) {
             setAllInReach(false);
             // Each has been looked for in vain at least once.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                std::all_of(sensors.begin(), sensors.end(),
-                            [&](const TavolinPtr &record) {
-                                const DeviceState &state = manager().linkFor(*record)->state();
-                                return state.phase == Phase::Reconnecting && state.attempt >= 2;
-                            }),
-                kBackMs);
+            QVERIFY(waitFor(
+                [&] {
+                    return std::all_of(
+                        sensors.begin(), sensors.end(), [&](const TavolinPtr &record) {
+                            const DeviceState &state = manager().linkFor(*record)->state();
+                            return state.phase == Phase::Reconnecting && state.attempt >= 2;
+                        });
+                },
+                kBackMs));
             setAllInReach(true);
         } else if (fault == QLatin1String("dropWhileAnotherConnects")) {
             const TavolinPtr last = sensors.last();
-            awaitTask(manager().disconnectDevice(last));
+            await(manager().disconnectDevice(last));
             const TavolinPtr again = scan().value(last->name);
             QVERIFY(again);
             auto connecting = manager().connectDevice(again);
             drop(*sensors.first());
-            QCOMPARE(awaitTask(std::move(connecting)), Result::Connected);
+            QCOMPARE(await(std::move(connecting)), Result::Connected);
         } else if (fault == QLatin1String("disconnectWhileAllReconnect")) {
             // Pressed as the sensor's Bluetooth link is back, before its link streams again.
             const TavolinPtr leaving = sensors.first();
@@ -320,9 +340,9 @@ private:
                         });
                     });
             dropAll();
-            QTRY_VERIFY_WITH_TIMEOUT(disconnecting, kBackMs);
+            QVERIFY(waitFor([&] { return disconnecting.has_value(); }, kBackMs));
             QCOMPARE(phaseWhenPressed, Phase::Reconnecting);
-            awaitTask(std::move(*disconnecting));
+            await(std::move(*disconnecting));
             m_watch->forget(leaving->address);
             expectAllStreaming(kSensors - 1);
             if (QTest::currentTestFailed())
