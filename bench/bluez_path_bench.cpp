@@ -132,15 +132,16 @@ struct Figures {
     double helpersCpu = 0;
 };
 
-// The app's device side on `backend` (which answers the BLE service's channels while it lives):
+// The app's device side on `backend` (which answers `channels` while it lives):
 // scans, connects every sensor, sets `rate`, and measures `seconds` of streaming. `sentSoFar`
 // gives each sensor's count of samples sent, by its name; `helpersCpu` the CPU of the processes
 // outside this one.
-std::optional<Figures> measure([[maybe_unused]] std::unique_ptr<QObject> backend, int rate,
+std::optional<Figures> measure(BleChannels &channels,
+                               [[maybe_unused]] std::unique_ptr<BleBackend> backend, int rate,
                                int seconds, const std::function<SampleNumbers()> &sentSoFar,
                                const std::function<double()> &helpersCpu)
 {
-    BleDeviceSide rig(1500);
+    BleDeviceSide rig(channels, 1500);
     ReachedSamples reached(rig.samples);
 
     QCoro::waitFor(rig.manager.scan(Transport::Ble));
@@ -244,13 +245,14 @@ int main(int argc, char *argv[])
     const auto standInCpu = [&] {
         return cpuSecondsOf(standIn.standInPid()) + cpuSecondsOf(standIn.busPid());
     };
-    const auto real =
-        measure(std::make_unique<QtBluetoothBackend>(), rate, seconds, standInSent, standInCpu);
+    BleChannels channels;
+    const auto real = measure(channels, std::make_unique<QtBluetoothBackend>(channels), rate,
+                              seconds, standInSent, standInCpu);
     if (!real)
         return 1;
     print("qt_bluetooth + stand-in", rate, seconds, *real);
 
-    auto simulated = std::make_unique<SimulatedBleBackend>();
+    auto simulated = std::make_unique<SimulatedBleBackend>(channels);
     SimulatedBleBackend *sim = simulated.get();
     const QMap<QString, QString> ids = addBenchSensors(*sim);
     const auto simulatedSent = [&] {
@@ -260,7 +262,7 @@ int main(int argc, char *argv[])
         return sent;
     };
     const auto inProcess =
-        measure(std::move(simulated), rate, seconds, simulatedSent, [] { return 0.0; });
+        measure(channels, std::move(simulated), rate, seconds, simulatedSent, [] { return 0.0; });
     if (!inProcess)
         return 1;
     print("simulated", rate, seconds, *inProcess);

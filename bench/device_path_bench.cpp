@@ -82,10 +82,10 @@ class Bench
 {
 public:
     Bench(ProbedApplication &app, const Options &options)
-        : m_app(app), m_options(options), m_ids(addBenchSensors(m_backend).values()), m_rig(500),
+        : m_app(app), m_options(options), m_backend(m_channels),
+          m_ids(addBenchSensors(m_backend).values()), m_sending(m_backend), m_rig(m_channels, 500),
           m_server(m_rig.samples, Clock::system())
     {
-        m_backend.setStampSamples(true);
         m_backend.setSendIntervalMs(options.tickMs);
         m_server.setRequestLogger([](const QByteArray &) {});
         m_server.setBatchWindow(options.batchMs);
@@ -126,14 +126,14 @@ public:
 
         m_app.setPhase(QStringLiteral("streaming"));
         const double cpuAtStart = processCpuSeconds();
-        const double simCpuAtStart = m_backend.sendingCpuSeconds();
+        const double simCpuAtStart = m_sending.cpuSeconds();
         QHash<QString, quint32> startSeq;
         for (const QString &id : m_ids)
             startSeq[id] = m_backend.samplesSent(id);
         auto streaming = QCoro::sleepFor(std::chrono::seconds(m_options.seconds));
         co_await streaming;
         const double cpu = processCpuSeconds() - cpuAtStart;
-        const double simCpu = m_backend.sendingCpuSeconds() - simCpuAtStart;
+        const double simCpu = m_sending.cpuSeconds() - simCpuAtStart;
         QJsonObject stamps;
         quint32 sent = 0;
         for (const QString &id : m_ids) {
@@ -195,8 +195,10 @@ private:
 
     ProbedApplication &m_app;
     const Options m_options;
+    BleChannels m_channels;
     SimulatedBleBackend m_backend;
     const QStringList m_ids;
+    SendingProbe m_sending;
     BleDeviceSide m_rig;
     TavServer m_server;
     Receipts m_receipts;

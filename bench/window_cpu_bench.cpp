@@ -34,7 +34,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "base/settings.h"
 #include "devices/usb_driver.h"
 
 #include "ble_bench_rig.h"
@@ -146,12 +145,13 @@ int main(int argc, char *argv[])
     const bool window = !parser.isSet(QStringLiteral("no-window"));
     const bool charts = !parser.isSet(QStringLiteral("no-charts"));
 
-    SimulatedBleBackend backend;
+    BleChannels channels;
+    SimulatedBleBackend backend(channels);
     addBenchSensors(backend);
-    BleDeviceSide rig(500);
+    BleDeviceSide rig(channels, 500);
     // USB scans go through the simulated bus, as in the demo.
-    Settings::instance().setOverride(Settings::Key::LibusbLibrary, QStringLiteral(TAVSIM_USB_PATH));
-    rig.manager.addDriver(std::make_unique<UsbDriver>());
+    rig.manager.addDriver(std::make_unique<UsbDriver>(nullptr, UsbDriver::kScanSettleMs,
+                                                      QStringLiteral(TAVSIM_USB_PATH)));
     SampleGaps gaps;
     QObject::connect(&rig.samples, &EventChannel::posted,
                      [&gaps](const SampleEventPtr &event) { gaps.add(event->deviceId); });

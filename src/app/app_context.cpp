@@ -2,7 +2,6 @@
 
 #include "base/log_categories.h"
 #include "base/settings.h"
-#include "ble_backends/ble_backend.h"
 #include "devices/ble_driver.h"
 #include "devices/replay_driver.h"
 #include "devices/usb_driver.h"
@@ -68,12 +67,12 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
     const QString backend = options.bleBackend.isEmpty()
                                 ? Settings::instance().value(Settings::Key::BleBackend).toString()
                                 : options.bleBackend;
-    context->m_bleBackend = createBleBackend(backend);
+    context->m_bleBackend = createBleBackend(backend, context->m_bleChannels);
     context->m_bleTimeouts = options.bleTimeouts;
     context->m_deviceManager = std::make_unique<DeviceManager>(
         context->m_devices, context->m_scanList, context->m_samples, *context->m_clock);
-    context->m_deviceManager->addDriver(
-        std::make_unique<UsbDriver>(options.hidApi, options.usbScanSettleMs));
+    context->m_deviceManager->addDriver(std::make_unique<UsbDriver>(
+        options.hidApi, options.usbScanSettleMs, options.libusbLibrary));
     context->m_deviceManager->addDriver(std::make_unique<BleDriver>(
         [raw = context.get()]() -> BleService & { return raw->ble(); }, context->m_notifications));
     context->m_deviceManager->addDriver(std::make_unique<ReplayDriver>());
@@ -127,7 +126,7 @@ void AppContext::retryServerWhilePortInUse(int intervalMs)
 BleService &AppContext::ble()
 {
     if (!m_ble)
-        m_ble = std::make_unique<BleService>(m_bleTimeouts, *m_clock);
+        m_ble = std::make_unique<BleService>(m_bleChannels, m_bleTimeouts, *m_clock);
     return *m_ble;
 }
 

@@ -3,6 +3,7 @@
 #include "app/recorder.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
+#include "ble_backends/ble_backend.h"
 #include "devices/device_manager.h"
 #include "server/tav_server.h"
 #include "stores/device_scan_list_state_notifier.h"
@@ -40,6 +41,9 @@ public:
         BleService::Timeouts bleTimeouts;
         // The hidapi to open USB devices with; empty for the one the settings name.
         std::shared_ptr<HidApi> hidApi;
+        // The libusb to list USB devices with (a file name or path); empty for the one the
+        // settings name.
+        QString libusbLibrary;
         int usbScanSettleMs = 2000;
         // What the core takes its time and timers from; the system's steady clock when null.
         Clock *clock = nullptr;
@@ -60,11 +64,11 @@ public:
     EventChannel &samples() { return m_samples; }
     DeviceStateNotifier &devices() { return m_devices; }
     DeviceScanListStateNotifier &scanList() { return m_scanList; }
-    // Created at its first use, as it takes over the BLE platform's handlers.
+    // Created at its first use, as it takes over the BLE channels' connector messages.
     BleService &ble();
-    // What answers the BLE platform channels: Qt Bluetooth, or the simulated devices (whose
+    // What answers the BLE plugin channels: Qt Bluetooth, or the simulated devices (whose
     // fault controls the screenshot renderer uses).
-    QObject *bleBackend() const { return m_bleBackend.get(); }
+    BleBackend *bleBackend() const { return m_bleBackend.get(); }
     DeviceManager &deviceManager() { return *m_deviceManager; }
     TavServer &server() { return *m_server; }
     Recorder &recorder() { return *m_recorder; }
@@ -95,7 +99,8 @@ private:
     QString m_serverError;
     quint16 m_serverPort = 0;
     QTimer m_portRetry;
-    std::unique_ptr<QObject> m_bleBackend;
+    BleChannels m_bleChannels; // between the BLE service and the backend; outlives both
+    std::unique_ptr<BleBackend> m_bleBackend;
     BleService::Timeouts m_bleTimeouts;
     std::unique_ptr<BleService> m_ble;
     std::unique_ptr<DeviceManager> m_deviceManager;

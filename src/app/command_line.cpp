@@ -1,8 +1,5 @@
 #include "app/command_line.h"
 
-#include "app/private_libraries.h"
-#include "base/settings.h"
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -130,14 +127,4 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     else if (parser.isSet(record) && line.record.isEmpty())
         line.error = QStringLiteral("--record needs a file name");
     return line;
-}
-
-void applyDemoMode()
-{
-    Settings &settings = Settings::instance();
-    settings.setOverride(Settings::Key::HidapiLibrary,
-                         privateLibraryPath(QStringLiteral("libtavolin_sim_hidapi.so")));
-    settings.setOverride(Settings::Key::LibusbLibrary,
-                         privateLibraryPath(QStringLiteral("libtavolin_sim_usb.so")));
-    settings.setOverride(Settings::Key::BleBackend, QStringLiteral("simulated"));
 }

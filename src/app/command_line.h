@@ -24,8 +24,3 @@ struct CommandLine {
     // Parses `arguments` (argv as a list, program first). Prints --help and --version itself.
     static CommandLine parse(const QStringList &arguments);
 };
-
-// Uses the simulated devices for both transports for this run (nothing is saved): the hidapi and
-// libusb stand-ins beside the executable (in a build tree or as installed), and the simulated BLE
-// backend.
-void applyDemoMode();

@@ -83,8 +83,6 @@ void Settings::useFile(const QString &path)
 
 QVariant Settings::value(Key key) const
 {
-    if (const auto it = m_overrides.constFind(int(key)); it != m_overrides.constEnd())
-        return *it;
     const Entry &entry = entryFor(key);
     return m_store->value(QLatin1String(entry.name), entry.defaultValue());
 }

@@ -2,7 +2,6 @@
 
 #include "base/localization.h"
 
-#include <QHash>
 #include <QSettings>
 #include <QUrl>
 #include <QVariant>
@@ -35,8 +34,6 @@ public:
 
     QVariant value(Key key) const;
     void setValue(Key key, const QVariant &value);
-    // Uses `value` for `key` for the rest of the run without saving it (demo mode).
-    void setOverride(Key key, const QVariant &value) { m_overrides.insert(int(key), value); }
 
     QString interfaceLocale() const { return value(Key::InterfaceLocale).toString(); }
     void setInterfaceLocale(const QString &locale) { setValue(Key::InterfaceLocale, locale); }
@@ -62,7 +59,6 @@ private:
     explicit Settings(std::unique_ptr<QSettings> store);
 
     std::unique_ptr<QSettings> m_store;
-    QHash<int, QVariant> m_overrides;
     bool m_unsaved = false;             // the last sync() failed
     mutable QString m_refusedEditorUrl; // the last editor address refused, said once
 };

@@ -1,7 +1,6 @@
 #include "ble_backends/qt_bluetooth_backend.h"
 
 #include "base/log_categories.h"
-#include "quick_blue_plus/method_channel_quick_blue_plus.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothLocalDevice>
@@ -83,7 +82,7 @@ struct QtBluetoothBackend::Link {
     struct Operation {
         QLowEnergyService *service;
         bool descriptor; // a client-configuration write, else a characteristic write
-        MethodChannel::Reply reply;
+        Answer answer;
     };
 
     QString deviceId;
@@ -109,33 +108,18 @@ struct QtBluetoothBackend::Link {
             }
             operations.removeAt(i);
             if (error)
-                operation.reply.error(QStringLiteral("Failed"), *error);
+                operation.answer.fail(QStringLiteral("Failed"), *error);
             else
-                operation.reply.success(QVariant());
+                operation.answer.done();
             if (descriptor)
                 return;
         }
     }
 };
 
-QtBluetoothBackend::QtBluetoothBackend(QObject *parent) : QObject(parent)
+QtBluetoothBackend::QtBluetoothBackend(BleChannels &channels, QObject *parent)
+    : BleBackend(channels, parent)
 {
-    QPointer<QtBluetoothBackend> self(this);
-    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
-        .setMethodCallHandler(
-            [self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
-                if (!self) {
-                    reply.error(QStringLiteral("Unavailable"),
-                                QStringLiteral("the Bluetooth backend is gone"));
-                    return;
-                }
-                self->handleMethod(method, arguments.toMap(), reply);
-            });
-    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
-        .setStreamHandler([self](const QVariant &, PluginEventChannel::Sink sink) {
-            if (self)
-                self->m_scanSink = sink;
-        });
 }
 
 QtBluetoothBackend::~QtBluetoothBackend()
@@ -164,8 +148,6 @@ QtBluetoothBackend::~QtBluetoothBackend()
         QTimer::singleShot(kExitDisconnectMs, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
-    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
     for (const LinkPtr &link : std::as_const(m_links))
         link->finish(nullptr, std::nullopt, QStringLiteral("the Bluetooth backend is gone"));
 }
@@ -177,17 +159,12 @@ QString QtBluetoothBackend::deviceIdOf(const QBluetoothDeviceInfo &info)
                         : info.deviceUuid().toString(QUuid::WithoutBraces);
 }
 
-bool QtBluetoothBackend::available()
+bool QtBluetoothBackend::isBluetoothAvailable()
 {
     const QList<QBluetoothHostInfo> adapters = QBluetoothLocalDevice::allDevices();
     if (adapters.isEmpty())
         return false;
     return QBluetoothLocalDevice().hostMode() != QBluetoothLocalDevice::HostPoweredOff;
-}
-
-void QtBluetoothBackend::report(const QVariantMap &message)
-{
-    BasicMessageChannel::named(MethodChannelQuickBluePlus::kConnectorChannel).send(message);
 }
 
 QString QtBluetoothBackend::nameOf(const Link &link) const
@@ -196,57 +173,13 @@ QString QtBluetoothBackend::nameOf(const Link &link) const
     return name.isEmpty() ? link.deviceId : name;
 }
 
-void QtBluetoothBackend::handleMethod(const QString &method, const QVariantMap &arguments,
-                                      const MethodChannel::Reply &reply)
+void QtBluetoothBackend::startScan(const Answer &answer)
 {
-    const QString id = arguments.value(QStringLiteral("deviceId")).toString();
-    if (method == QLatin1String("isBluetoothAvailable")) {
-        reply.success(available());
-    } else if (method == QLatin1String("startScan")) {
-        if (!available()) {
-            reply.error(QStringLiteral("Unavailable"),
-                        QStringLiteral("no Bluetooth adapter is powered on"));
-            return;
-        }
-        startScan();
-        reply.success(QVariant());
-    } else if (method == QLatin1String("stopScan")) {
-        if (m_agent)
-            m_agent->stop();
-        reply.success(QVariant());
-    } else if (method == QLatin1String("connect")) {
-        reply.success(QVariant());
-        connectDevice(id);
-    } else if (method == QLatin1String("disconnect")) {
-        reply.success(QVariant());
-        // Also cancels a connection under way.
-        if (const LinkPtr link = m_links.value(id)) {
-            link->closing = true;
-            link->controller->disconnectFromDevice();
-        }
-    } else if (method == QLatin1String("discoverServices")) {
-        reply.success(QVariant());
-        discoverServices(id);
-    } else if (method == QLatin1String("setNotifiable")) {
-        setNotifiable(id, arguments,
-                      arguments.value(QStringLiteral("bleInputProperty")).toString() ==
-                          QLatin1String("notification"),
-                      reply);
-    } else if (method == QLatin1String("requestMtu")) {
-        reply.success(QVariant());
-        // The platform negotiates the MTU itself; report the one in force (-1: not told).
-        if (const LinkPtr link = m_links.value(id))
-            report({{QStringLiteral("deviceId"), id},
-                    {QStringLiteral("mtuConfig"), link->controller->mtu()}});
-    } else if (method == QLatin1String("writeValue")) {
-        writeValue(id, arguments, reply);
-    } else {
-        reply.error(QStringLiteral("NotImplemented"), method);
+    if (!isBluetoothAvailable()) {
+        answer.fail(QStringLiteral("Unavailable"),
+                    QStringLiteral("no Bluetooth adapter is powered on"));
+        return;
     }
-}
-
-void QtBluetoothBackend::startScan()
-{
     if (!m_agent) {
         m_agent = new QBluetoothDeviceDiscoveryAgent(this);
         m_agent->setLowEnergyDiscoveryTimeout(0); // the app stops the scan itself
@@ -260,6 +193,13 @@ void QtBluetoothBackend::startScan()
     }
     m_agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     confirmScanStarted(++m_scans);
+    answer.done();
+}
+
+void QtBluetoothBackend::stopScan()
+{
+    if (m_agent)
+        m_agent->stop();
 }
 
 void QtBluetoothBackend::confirmScanStarted(quint64 scan, int asked)
@@ -286,8 +226,7 @@ void QtBluetoothBackend::confirmScanStarted(quint64 scan, int asked)
 void QtBluetoothBackend::reportScanError(const QString &error)
 {
     qCWarning(lcBleService).noquote() << QStringLiteral("Bluetooth scan error: ") + error;
-    if (m_scanSink.error)
-        m_scanSink.error(QStringLiteral("ScanFailed"), error);
+    BleBackend::reportScanError(QStringLiteral("ScanFailed"), error);
 }
 
 void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)
@@ -296,22 +235,16 @@ void QtBluetoothBackend::reportScanResult(const QBluetoothDeviceInfo &info)
         return;
     const QString id = deviceIdOf(info);
     m_seen.insert(id, info);
-    if (!m_scanSink.success)
-        return;
     const QList<quint16> makers = info.manufacturerIds();
-    QVariant head;
-    QVariant data;
+    std::optional<QByteArray> head;
+    std::optional<QByteArray> data;
     if (!makers.isEmpty()) {
         QByteArray bytes;
         bytes.append(char(makers.first() & 0xff)).append(char(makers.first() >> 8));
         head = bytes;
         data = bytes + info.manufacturerData(makers.first());
     }
-    m_scanSink.success(QVariantMap{{QStringLiteral("name"), info.name()},
-                                   {QStringLiteral("deviceId"), id},
-                                   {QStringLiteral("rssi"), int(info.rssi())},
-                                   {QStringLiteral("manufacturerDataHead"), head},
-                                   {QStringLiteral("manufacturerData"), data}});
+    BleBackend::reportScanResult(info.name(), id, int(info.rssi()), head, data);
 }
 
 void QtBluetoothBackend::connectDevice(const QString &deviceId)
@@ -319,15 +252,13 @@ void QtBluetoothBackend::connectDevice(const QString &deviceId)
     if (const LinkPtr existing = m_links.value(deviceId)) {
         // Already connected (or connecting, which reports when it ends).
         if (existing->connected)
-            report({{QStringLiteral("deviceId"), deviceId},
-                    {QStringLiteral("ConnectionState"), QStringLiteral("connected")}});
+            reportConnection(deviceId, BlueConnectionState::connected);
         return;
     }
     if (!m_seen.contains(deviceId)) {
         qCWarning(lcBleService).noquote()
             << QStringLiteral("Cannot connect to %1: it was not found by a scan").arg(deviceId);
-        report({{QStringLiteral("deviceId"), deviceId},
-                {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
+        reportConnection(deviceId, BlueConnectionState::disconnected);
         return;
     }
     auto link = std::make_shared<Link>();
@@ -335,6 +266,21 @@ void QtBluetoothBackend::connectDevice(const QString &deviceId)
     link->info = m_seen.value(deviceId);
     m_links.insert(deviceId, link);
     startConnection(link);
+}
+
+void QtBluetoothBackend::disconnectDevice(const QString &deviceId)
+{
+    if (const LinkPtr link = m_links.value(deviceId)) {
+        link->closing = true;
+        link->controller->disconnectFromDevice();
+    }
+}
+
+void QtBluetoothBackend::requestMtu(const QString &deviceId, int)
+{
+    // The platform negotiates the MTU itself; report the one in force (-1: not told).
+    if (const LinkPtr link = m_links.value(deviceId))
+        reportMtu(deviceId, link->controller->mtu());
 }
 
 void QtBluetoothBackend::startConnection(const LinkPtr &link)
@@ -345,8 +291,7 @@ void QtBluetoothBackend::startConnection(const LinkPtr &link)
     connect(controller, &QLowEnergyController::connected, this, [this, weak] {
         if (const LinkPtr link = weak.lock()) {
             link->connected = true;
-            report({{QStringLiteral("deviceId"), link->deviceId},
-                    {QStringLiteral("ConnectionState"), QStringLiteral("connected")}});
+            reportConnection(link->deviceId, BlueConnectionState::connected);
         }
     });
     // An error while connected comes before the state change that ends the link; one that
@@ -396,8 +341,7 @@ void QtBluetoothBackend::linkEnded(const LinkPtr &link)
     if (!link->closing && error == QLowEnergyController::UnknownRemoteDeviceError)
         lookFor(*link);
     m_links.remove(link->deviceId);
-    report({{QStringLiteral("deviceId"), link->deviceId},
-            {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
+    reportConnection(link->deviceId, BlueConnectionState::disconnected);
     // Destroyed in a later turn: this runs inside the controller's own signal.
     QMetaObject::invokeMethod(
         this, [link] {}, Qt::QueuedConnection);
@@ -463,8 +407,8 @@ void QtBluetoothBackend::discoverDetails(const LinkPtr &link)
                         serviceFailed(link, raw, error);
                 });
         connect(raw, &QLowEnergyService::characteristicChanged, this,
-                [id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
-                    MethodChannelQuickBluePlus::reportValue(id, uuidText(c.uuid()), value);
+                [this, id](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                    reportValue(id, uuidText(c.uuid()), value);
                 });
         connect(raw, &QLowEnergyService::characteristicWritten, this, [weak, raw] {
             if (const LinkPtr link = weak.lock())
@@ -495,10 +439,7 @@ void QtBluetoothBackend::serviceSettled(const LinkPtr &link, QLowEnergyService *
         QStringList characteristics;
         for (const QLowEnergyCharacteristic &c : each->characteristics())
             characteristics << uuidText(c.uuid());
-        report({{QStringLiteral("deviceId"), link->deviceId},
-                {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
-                {QStringLiteral("service"), uuidText(each->serviceUuid())},
-                {QStringLiteral("characteristics"), characteristics}});
+        reportService(link->deviceId, uuidText(each->serviceUuid()), characteristics);
     }
 }
 
@@ -523,18 +464,17 @@ void QtBluetoothBackend::serviceFailed(const LinkPtr &link, QLowEnergyService *s
     }
 }
 
-QLowEnergyService *QtBluetoothBackend::target(const QString &deviceId, const QVariantMap &arguments,
+QLowEnergyService *QtBluetoothBackend::target(const QString &deviceId, const QString &serviceText,
+                                              const QString &characteristicText,
                                               QLowEnergyCharacteristic &characteristic,
-                                              const MethodChannel::Reply &reply)
+                                              const Answer &answer)
 {
     const LinkPtr link = m_links.value(deviceId);
     if (!link || !link->connected) {
-        reply.error(QStringLiteral("NotConnected"),
+        answer.fail(QStringLiteral("NotConnected"),
                     QStringLiteral("device %1 is not connected").arg(deviceId));
         return nullptr;
     }
-    const QString serviceText = arguments.value(QStringLiteral("service")).toString();
-    const QString characteristicText = arguments.value(QStringLiteral("characteristic")).toString();
     const QBluetoothUuid wanted(QUuid::fromString(serviceText));
     for (const auto &service : std::as_const(link->services)) {
         if (service->serviceUuid() != wanted ||
@@ -544,44 +484,47 @@ QLowEnergyService *QtBluetoothBackend::target(const QString &deviceId, const QVa
             service->characteristic(QBluetoothUuid(QUuid::fromString(characteristicText)));
         if (characteristic.isValid())
             return service.get();
-        reply.error(QStringLiteral("NotFound"),
+        answer.fail(QStringLiteral("NotFound"),
                     QStringLiteral("%1 has no characteristic %2 in service %3")
                         .arg(nameOf(*link), characteristicText, serviceText));
         return nullptr;
     }
-    reply.error(QStringLiteral("NotFound"),
+    answer.fail(QStringLiteral("NotFound"),
                 QStringLiteral("%1 has no service %2").arg(nameOf(*link), serviceText));
     return nullptr;
 }
 
-void QtBluetoothBackend::setNotifiable(const QString &deviceId, const QVariantMap &arguments,
-                                       bool on, const MethodChannel::Reply &reply)
+void QtBluetoothBackend::setNotifiable(const QString &deviceId, const QString &serviceText,
+                                       const QString &characteristicText, bool notify,
+                                       const Answer &answer)
 {
     QLowEnergyCharacteristic characteristic;
-    QLowEnergyService *service = target(deviceId, arguments, characteristic, reply);
+    QLowEnergyService *service =
+        target(deviceId, serviceText, characteristicText, characteristic, answer);
     if (!service)
         return;
     const QLowEnergyDescriptor configuration = characteristic.descriptor(kClientConfiguration);
     if (!configuration.isValid()) {
-        reply.error(QStringLiteral("NotFound"),
+        answer.fail(QStringLiteral("NotFound"),
                     QStringLiteral("characteristic %1 of %2 cannot notify")
                         .arg(uuidText(characteristic.uuid()), deviceId));
         return;
     }
-    m_links.value(deviceId)->operations.append({service, true, reply});
-    service->writeDescriptor(configuration, on ? QLowEnergyCharacteristic::CCCDEnableNotification
-                                               : QLowEnergyCharacteristic::CCCDDisable);
+    m_links.value(deviceId)->operations.append({service, true, answer});
+    service->writeDescriptor(configuration, notify
+                                                ? QLowEnergyCharacteristic::CCCDEnableNotification
+                                                : QLowEnergyCharacteristic::CCCDDisable);
 }
 
-void QtBluetoothBackend::writeValue(const QString &deviceId, const QVariantMap &arguments,
-                                    const MethodChannel::Reply &reply)
+void QtBluetoothBackend::writeValue(const QString &deviceId, const QString &serviceText,
+                                    const QString &characteristicText, const QByteArray &value,
+                                    const Answer &answer)
 {
     QLowEnergyCharacteristic characteristic;
-    QLowEnergyService *service = target(deviceId, arguments, characteristic, reply);
+    QLowEnergyService *service =
+        target(deviceId, serviceText, characteristicText, characteristic, answer);
     if (!service)
         return;
-    m_links.value(deviceId)->operations.append({service, false, reply});
-    service->writeCharacteristic(characteristic,
-                                 arguments.value(QStringLiteral("value")).toByteArray(),
-                                 QLowEnergyService::WriteWithResponse);
+    m_links.value(deviceId)->operations.append({service, false, answer});
+    service->writeCharacteristic(characteristic, value, QLowEnergyService::WriteWithResponse);
 }

@@ -1,19 +1,17 @@
 #pragma once
 
-#include "quick_blue_plus/platform_channels.h"
+#include "ble_backends/ble_backend.h"
 
 #include <QBluetoothDeviceInfo>
 #include <QHash>
 #include <QLowEnergyController>
 #include <QLowEnergyService>
-#include <QObject>
-#include <QVariant>
 
 #include <memory>
 
 class QBluetoothDeviceDiscoveryAgent;
 
-// Answers the BLE plugin channels with real devices through Qt Bluetooth: LE discovery (its
+// Answers the BLE plugin with real devices through Qt Bluetooth: LE discovery (its
 // errors end the scan as errors), one QLowEnergyController per device, service discovery whose
 // services are all reported once every one is known, notifications through the
 // client-configuration descriptor and writes with response, each answered when the device took
@@ -30,7 +28,7 @@ class QBluetoothDeviceDiscoveryAgent;
 // to a device it does not know. A link that ends for that reason starts a quiet discovery
 // (kLookForMs, nothing reported as scan results), so that BlueZ knows the device again once it is
 // back and the app's next connection attempt reaches it.
-class QtBluetoothBackend : public QObject
+class QtBluetoothBackend : public BleBackend
 {
     Q_OBJECT
 public:
@@ -39,7 +37,7 @@ public:
     static constexpr int kLookForMs = 10'000;
     static constexpr int kScanConfirmMs = 1000;
 
-    explicit QtBluetoothBackend(QObject *parent = nullptr);
+    explicit QtBluetoothBackend(BleChannels &channels, QObject *parent = nullptr);
     ~QtBluetoothBackend() override;
 
     // The identifier the app uses for a device: its 48-bit address in decimal where the
@@ -50,40 +48,39 @@ private:
     struct Link;
     using LinkPtr = std::shared_ptr<Link>;
 
-    void handleMethod(const QString &method, const QVariantMap &arguments,
-                      const MethodChannel::Reply &reply);
-    void startScan();
+    // The calls of the plugin channels, each beside what it takes.
+    bool isBluetoothAvailable() override;
+    void startScan(const Answer &answer) override;
+    void stopScan() override;
     // Ends scan number `scan` with an error unless BlueZ says an adapter is discovering, asked
     // every quarter of kScanConfirmMs until it does (`asked` times so far).
     void confirmScanStarted(quint64 scan, int asked = 0);
     // Logs the error and ends the scan with it.
     void reportScanError(const QString &error);
     void reportScanResult(const QBluetoothDeviceInfo &info);
-    void connectDevice(const QString &deviceId);
+    void connectDevice(const QString &deviceId) override;
+    void disconnectDevice(const QString &deviceId) override;
     void startConnection(const LinkPtr &link);
     // The controller is unconnected: retries a transient failure once, else reports the end.
     void linkEnded(const LinkPtr &link);
     // Discovers quietly for kLookForMs, unless a discovery of its own runs already.
     void lookFor(const Link &link);
-    void discoverServices(const QString &deviceId);
+    void requestMtu(const QString &deviceId, int expectedMtu) override;
+    void discoverServices(const QString &deviceId) override;
     void discoverDetails(const LinkPtr &link);
     void serviceSettled(const LinkPtr &link, QLowEnergyService *service);
     void serviceFailed(const LinkPtr &link, QLowEnergyService *service,
                        QLowEnergyService::ServiceError error);
-    void setNotifiable(const QString &deviceId, const QVariantMap &arguments, bool on,
-                       const MethodChannel::Reply &reply);
-    void writeValue(const QString &deviceId, const QVariantMap &arguments,
-                    const MethodChannel::Reply &reply);
-    // The service and characteristic the arguments name on a connected device, or a failed
-    // reply.
-    QLowEnergyService *target(const QString &deviceId, const QVariantMap &arguments,
-                              QLowEnergyCharacteristic &characteristic,
-                              const MethodChannel::Reply &reply);
-    void report(const QVariantMap &message);
+    void setNotifiable(const QString &deviceId, const QString &service,
+                       const QString &characteristic, bool notify, const Answer &answer) override;
+    void writeValue(const QString &deviceId, const QString &service, const QString &characteristic,
+                    const QByteArray &value, const Answer &answer) override;
+    // The service and characteristic named on a connected device, or a failed answer.
+    QLowEnergyService *target(const QString &deviceId, const QString &serviceText,
+                              const QString &characteristicText,
+                              QLowEnergyCharacteristic &characteristic, const Answer &answer);
     QString nameOf(const Link &link) const;
-    static bool available();
 
-    PluginEventChannel::Sink m_scanSink;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
     quint64 m_scans = 0;                                // scans started
     QBluetoothDeviceDiscoveryAgent *m_finder = nullptr; // see lookFor()

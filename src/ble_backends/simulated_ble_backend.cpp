@@ -1,13 +1,6 @@
 #include "ble_backends/simulated_ble_backend.h"
 
 #include "base/ble_uuids.h"
-#include "quick_blue_plus/method_channel_quick_blue_plus.h"
-#include "quick_blue_plus/platform_channels.h"
-
-#include <QPointer>
-
-#include <chrono>
-#include <ctime>
 
 namespace
 {
@@ -16,13 +9,6 @@ constexpr int kAdvertiseMs = 250;
 constexpr int kStreamTickMs = 10;
 constexpr int kConnectDelayMs = 40;
 constexpr int kMtu = 180;
-
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 } // namespace
 
@@ -40,38 +26,19 @@ struct SimulatedBleBackend::Device {
     QList<QByteArray> writes;
 };
 
-SimulatedBleBackend::SimulatedBleBackend(QObject *parent) : QObject(parent)
+SimulatedBleBackend::SimulatedBleBackend(BleChannels &channels, QObject *parent)
+    : BleBackend(channels, parent)
 {
     addDevice(QStringLiteral("Tavolin Blue 01"), QStringLiteral("187723572702975"), 11);
     addDevice(QStringLiteral("Tavolin Blue 02"), QStringLiteral("95540464832802"), 22);
 
-    QPointer<SimulatedBleBackend> self(this);
-    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
-        .setMethodCallHandler(
-            [self](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
-                if (!self) {
-                    reply.error(QStringLiteral("Unavailable"),
-                                QStringLiteral("the simulated BLE backend is gone"));
-                    return;
-                }
-                self->handleMethod(method, arguments.toMap(), reply.success);
-            });
-    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
-        .setStreamHandler([self](const QVariant &, PluginEventChannel::Sink sink) {
-            if (self)
-                self->m_scanSink = sink.success;
-        });
     connect(&m_advertiser, &QTimer::timeout, this, &SimulatedBleBackend::advertise);
     m_streamer.setTimerType(Qt::PreciseTimer);
     connect(&m_streamer, &QTimer::timeout, this, &SimulatedBleBackend::stream);
     m_streamer.start(kStreamTickMs);
 }
 
-SimulatedBleBackend::~SimulatedBleBackend()
-{
-    MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
-    PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel).setStreamHandler({});
-}
+SimulatedBleBackend::~SimulatedBleBackend() = default;
 
 void SimulatedBleBackend::addDevice(const QString &name, const QString &deviceId, quint32 seed)
 {
@@ -100,8 +67,7 @@ void SimulatedBleBackend::dropConnection(const QString &deviceId)
         return;
     device->connected = false;
     device->notifying = false;
-    report({{QStringLiteral("deviceId"), deviceId},
-            {QStringLiteral("ConnectionState"), QStringLiteral("disconnected")}});
+    reportConnection(deviceId, BlueConnectionState::disconnected);
 }
 
 void SimulatedBleBackend::setReachable(const QString &deviceId, bool reachable)
@@ -141,11 +107,9 @@ void SimulatedBleBackend::reportWriteService(const Device &device, int delayMs)
     QStringList characteristics{QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb")};
     if (!device.writeMissing)
         characteristics.prepend(kWriteCharacteristic);
-    report({{QStringLiteral("deviceId"), device.id},
-            {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
-            {QStringLiteral("service"), kWriteService},
-            {QStringLiteral("characteristics"), characteristics}},
-           delayMs);
+    later(delayMs, [this, id = device.id, characteristics] {
+        reportService(id, kWriteService, characteristics);
+    });
 }
 
 SimulatedBleBackend::Device *SimulatedBleBackend::find(const QString &deviceId)
@@ -156,108 +120,111 @@ SimulatedBleBackend::Device *SimulatedBleBackend::find(const QString &deviceId)
     return nullptr;
 }
 
-void SimulatedBleBackend::report(const QVariantMap &message, int delayMs)
+template <typename Report> void SimulatedBleBackend::later(int delayMs, Report report)
 {
-    auto send = [message] {
-        BasicMessageChannel::named(MethodChannelQuickBluePlus::kConnectorChannel).send(message);
-    };
     if (delayMs > 0)
-        QTimer::singleShot(delayMs, this, send);
+        QTimer::singleShot(delayMs, this, std::move(report));
     else
-        send();
+        report();
 }
 
-void SimulatedBleBackend::handleMethod(const QString &method, const QVariantMap &arguments,
-                                       std::function<void(const QVariant &)> reply)
+void SimulatedBleBackend::startScan(const Answer &answer)
 {
-    const QString id = arguments.value(QStringLiteral("deviceId")).toString();
-    Device *device = find(id);
-    const auto connection = [id](const char *state) {
-        return QVariantMap{{QStringLiteral("deviceId"), id},
-                           {QStringLiteral("ConnectionState"), QString::fromLatin1(state)}};
-    };
+    answer.done();
+    advertise();
+    m_advertiser.start(kAdvertiseMs);
+}
 
-    if (method == QLatin1String("isBluetoothAvailable")) {
-        reply(m_available);
+void SimulatedBleBackend::stopScan()
+{
+    m_advertiser.stop();
+}
+
+void SimulatedBleBackend::connectDevice(const QString &deviceId)
+{
+    Device *device = find(deviceId);
+    const auto answer = [this, deviceId](BlueConnectionState state) {
+        later(kConnectDelayMs, [this, deviceId, state] { reportConnection(deviceId, state); });
+    };
+    if (!device || !device->reachable || device->behaviour == Behaviour::RefusesConnection) {
+        answer(BlueConnectionState::disconnected);
+    } else if (device->behaviour == Behaviour::Normal) {
+        device->connected = true;
+        answer(BlueConnectionState::connected);
+    }
+}
+
+void SimulatedBleBackend::disconnectDevice(const QString &deviceId)
+{
+    Device *device = find(deviceId);
+    if (device && device->connected) {
+        device->connected = false;
+        device->notifying = false;
+        reportConnection(deviceId, BlueConnectionState::disconnected);
+    }
+}
+
+void SimulatedBleBackend::discoverServices(const QString &deviceId)
+{
+    Device *device = find(deviceId);
+    if (!device || !device->connected)
         return;
-    }
-    reply(QVariant());
-    if (method == QLatin1String("startScan")) {
-        advertise();
-        m_advertiser.start(kAdvertiseMs);
-    } else if (method == QLatin1String("stopScan")) {
-        m_advertiser.stop();
-    } else if (method == QLatin1String("connect")) {
-        if (!device || !device->reachable || device->behaviour == Behaviour::RefusesConnection) {
-            report(connection("disconnected"), kConnectDelayMs);
-        } else if (device->behaviour == Behaviour::Normal) {
-            device->connected = true;
-            report(connection("connected"), kConnectDelayMs);
-        }
-    } else if (method == QLatin1String("disconnect")) {
-        if (device && device->connected) {
-            device->connected = false;
-            device->notifying = false;
-            report(connection("disconnected"));
-        }
-    } else if (method == QLatin1String("discoverServices")) {
-        if (!device || !device->connected)
-            return;
-        const auto service = [id](const QString &uuid, const QStringList &characteristics) {
-            return QVariantMap{{QStringLiteral("deviceId"), id},
-                               {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
-                               {QStringLiteral("service"), uuid},
-                               {QStringLiteral("characteristics"), characteristics}};
-        };
-        report(service(QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"),
-                       {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")}),
-               20);
-        report(service(kNotifyService, {kNotifyCharacteristic}), 25);
-        reportWriteService(*device, 30);
-    } else if (method == QLatin1String("requestMtu")) {
-        if (device && device->connected && device->behaviour == Behaviour::Normal)
-            report({{QStringLiteral("deviceId"), id},
-                    {QStringLiteral("mtuConfig"),
-                     std::min(kMtu, arguments.value(QStringLiteral("expectedMtu")).toInt())}},
-                   10);
-    } else if (method == QLatin1String("setNotifiable")) {
-        if (!device || !device->connected)
-            return;
-        const bool on = arguments.value(QStringLiteral("bleInputProperty")).toString() ==
-                        BleInputProperty::notification;
-        if (on && !device->notifying)
-            device->pacer.restart();
-        device->notifying = on;
-    } else if (method == QLatin1String("writeValue")) {
-        const QByteArray value = arguments.value(QStringLiteral("value")).toByteArray();
-        if (!device || !device->connected || device->writeMissing)
-            return;
-        device->writes.append(value);
-        if (device->model.applyBleConfigMessage(reinterpret_cast<const uint8_t *>(value.data()),
-                                                size_t(value.size())))
-            device->pacer.restart();
-    }
+    later(20, [this, deviceId] {
+        reportService(deviceId, QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"),
+                      {QStringLiteral("00002a00-0000-1000-8000-00805f9b34fb")});
+    });
+    later(25,
+          [this, deviceId] { reportService(deviceId, kNotifyService, {kNotifyCharacteristic}); });
+    reportWriteService(*device, 30);
+}
+
+void SimulatedBleBackend::requestMtu(const QString &deviceId, int expectedMtu)
+{
+    const Device *device = find(deviceId);
+    if (device && device->connected && device->behaviour == Behaviour::Normal)
+        later(10,
+              [this, deviceId, mtu = std::min(kMtu, expectedMtu)] { reportMtu(deviceId, mtu); });
+}
+
+void SimulatedBleBackend::setNotifiable(const QString &deviceId, const QString &, const QString &,
+                                        bool notify, const Answer &answer)
+{
+    answer.done();
+    Device *device = find(deviceId);
+    if (!device || !device->connected)
+        return;
+    if (notify && !device->notifying)
+        device->pacer.restart();
+    device->notifying = notify;
+}
+
+void SimulatedBleBackend::writeValue(const QString &deviceId, const QString &, const QString &,
+                                     const QByteArray &value, const Answer &answer)
+{
+    answer.done();
+    Device *device = find(deviceId);
+    if (!device || !device->connected || device->writeMissing)
+        return;
+    device->writes.append(value);
+    if (device->model.applyBleConfigMessage(reinterpret_cast<const uint8_t *>(value.data()),
+                                            size_t(value.size())))
+        device->pacer.restart();
 }
 
 void SimulatedBleBackend::advertise()
 {
-    if (!m_scanSink)
-        return;
     for (const auto &device : m_devices) {
         if (device->connected || !device->reachable)
             continue; // a connected peripheral stops advertising
-        m_scanSink(
-            QVariantMap{{QStringLiteral("name"), device->name},
-                        {QStringLiteral("deviceId"), device->id},
-                        {QStringLiteral("rssi"), -52 - int(device->id.size() % 7)},
-                        {QStringLiteral("manufacturerDataHead"), QByteArray::fromHex("d904")},
-                        {QStringLiteral("manufacturerData"), QByteArray::fromHex("d9040102")}});
+        reportScanResult(device->name, device->id, -52 - int(device->id.size() % 7),
+                         QByteArray::fromHex("d904"), QByteArray::fromHex("d9040102"));
     }
 }
 
 void SimulatedBleBackend::stream()
 {
-    const double cpuAtStart = threadCpuSeconds();
+    if (m_sendObserver)
+        m_sendObserver->roundStarted();
     for (const auto &device : m_devices) {
         if (!device->connected || !device->notifying)
             continue;
@@ -267,15 +234,11 @@ void SimulatedBleBackend::stream()
             const std::vector<uint8_t> sample =
                 device->model.bleNotification(double(i) / rate, device->sequence++);
             QByteArray value(reinterpret_cast<const char *>(sample.data()), int(sample.size()));
-            if (m_stampSamples) {
-                const quint64 now = quint64(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                std::chrono::steady_clock::now().time_since_epoch())
-                                                .count());
-                for (int shift = 56; shift >= 0; shift -= 8)
-                    value.append(char(now >> shift));
-            }
-            MethodChannelQuickBluePlus::reportValue(device->id, kNotifyCharacteristic, value);
+            if (m_sendObserver)
+                m_sendObserver->sampleMade(value);
+            reportValue(device->id, kNotifyCharacteristic, value);
         }
     }
-    m_sendingCpuSeconds += threadCpuSeconds() - cpuAtStart;
+    if (m_sendObserver)
+        m_sendObserver->roundEnded();
 }

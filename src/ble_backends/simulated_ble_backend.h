@@ -1,28 +1,50 @@
 #pragma once
 
+#include "ble_backends/ble_backend.h"
 #include "device_model.h"
 
-#include <QObject>
 #include <QTimer>
-#include <QVariant>
 
-#include <functional>
 #include <memory>
 
-// Answers the BLE plugin channels with virtual Tavolin devices built on the shared device model:
+// Answers the BLE plugin with virtual Tavolin devices built on the shared device model:
 // they advertise while a scan runs, connect, report their services and MTU, notify samples at
 // the configured rate once notifications are on, and apply configuration messages written to
 // the write characteristic. Tests can make a device refuse, stay silent, drop its connection, go
 // out of reach and come back, or lack its write characteristic.
-class SimulatedBleBackend : public QObject
+class SimulatedBleBackend : public BleBackend
 {
     Q_OBJECT
 public:
     enum class Behaviour { Normal, RefusesConnection, NeverAnswers };
 
+    // Watches the devices send, for measurements: each round of sending starts with
+    // roundStarted() and ends with roundEnded(), and each sample passes through sampleMade()
+    // just before it is sent (which may add to it).
+    class SendObserver
+    {
+    public:
+        virtual ~SendObserver() = default;
+        virtual void roundStarted() {}
+        virtual void sampleMade(QByteArray &sample) { Q_UNUSED(sample); }
+        virtual void roundEnded() {}
+    };
+
     // Registers on the channels, replacing whatever answered there; starts with two devices.
-    explicit SimulatedBleBackend(QObject *parent = nullptr);
+    explicit SimulatedBleBackend(BleChannels &channels, QObject *parent = nullptr);
     ~SimulatedBleBackend() override;
+
+    bool isBluetoothAvailable() override { return m_available; }
+    void startScan(const Answer &answer) override;
+    void stopScan() override;
+    void connectDevice(const QString &deviceId) override;
+    void disconnectDevice(const QString &deviceId) override;
+    void discoverServices(const QString &deviceId) override;
+    void setNotifiable(const QString &deviceId, const QString &service,
+                       const QString &characteristic, bool notify, const Answer &answer) override;
+    void requestMtu(const QString &deviceId, int expectedMtu) override;
+    void writeValue(const QString &deviceId, const QString &service, const QString &characteristic,
+                    const QByteArray &value, const Answer &answer) override;
 
     void setBluetoothAvailable(bool available) { m_available = available; }
     void addDevice(const QString &name, const QString &deviceId, quint32 seed);
@@ -37,15 +59,11 @@ public:
     // configuration writes fail. Told at once while connected, as a service change is.
     void setWriteCharacteristicMissing(const QString &deviceId, bool missing);
     void removeAllDevices();
-    // Appends the time of sending to every sample: 8 bytes, big-endian microseconds of the
-    // monotonic clock (CLOCK_MONOTONIC on Linux, which other processes can read too), so that
-    // benchmarks can measure the latency from the device on.
-    void setStampSamples(bool stamp) { m_stampSamples = stamp; }
     // How often the devices send what became due (every 10 ms unless changed); 1 ms sends each
     // sample at 1000 Hz when it is due.
     void setSendIntervalMs(int ms) { m_streamer.setInterval(ms); }
-    // CPU time this thread spent making and sending samples, in seconds.
-    double sendingCpuSeconds() const { return m_sendingCpuSeconds; }
+    // Nothing watches unless set; `observer` must outlive the backend or be unset first.
+    void setSendObserver(SendObserver *observer) { m_sendObserver = observer; }
 
     // Configuration messages each device received, for tests.
     QList<QByteArray> writesTo(const QString &deviceId) const;
@@ -55,19 +73,16 @@ public:
 private:
     struct Device;
 
-    void handleMethod(const QString &method, const QVariantMap &arguments,
-                      std::function<void(const QVariant &)> reply);
     Device *find(const QString &deviceId);
     void advertise();
     void stream();
-    void report(const QVariantMap &message, int delayMs = 0);
+    // Runs `report` after `delayMs`, as a device takes its time to answer.
+    template <typename Report> void later(int delayMs, Report report);
     void reportWriteService(const Device &device, int delayMs = 0);
 
     std::vector<std::unique_ptr<Device>> m_devices;
-    std::function<void(const QVariant &)> m_scanSink;
     QTimer m_advertiser;
     QTimer m_streamer;
     bool m_available = true;
-    bool m_stampSamples = false;
-    double m_sendingCpuSeconds = 0;
+    SendObserver *m_sendObserver = nullptr;
 };

@@ -6,20 +6,22 @@
 
 #include <QCoro/QCoroTimer>
 
-UsbDriver::UsbDriver(std::shared_ptr<HidApi> hidApi, int scanSettleMs)
-    : m_hidApi(std::move(hidApi)), m_scanSettleMs(scanSettleMs)
+UsbDriver::UsbDriver(std::shared_ptr<HidApi> hidApi, int scanSettleMs, QString libusbLibrary)
+    : m_hidApi(std::move(hidApi)), m_scanSettleMs(scanSettleMs),
+      m_libusbLibrary(std::move(libusbLibrary))
 {
 }
 
 QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
 {
     const int settleMs = m_scanSettleMs;
+    const QString library = m_libusbLibrary;
     qCDebug(lcDevicesPage) << "_scanDevices Mode: USB";
     QList<UsbDeviceDescription> devices;
     try {
-        auto init = QuickUsb::init();
+        auto init = QuickUsb::init(library);
         co_await init;
-        auto listing = QuickUsb::getDevicesWithDescription();
+        auto listing = QuickUsb::getDevicesWithDescription(library);
         devices = co_await listing;
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
@@ -31,7 +33,7 @@ QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
     scanList.updateScanListWithUsb(devices, m_slots->addressing());
     auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
     co_await settle;
-    auto exit = QuickUsb::exit();
+    auto exit = QuickUsb::exit(library);
     co_await exit;
 }
 

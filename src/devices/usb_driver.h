@@ -12,8 +12,10 @@ public:
     // How long a USB scan keeps the dialog in its searching state after enumerating.
     static constexpr int kScanSettleMs = 2000;
 
-    // Without `hidApi`, the hidapi named by the settings is loaded when a device is opened.
-    explicit UsbDriver(std::shared_ptr<HidApi> hidApi = {}, int scanSettleMs = kScanSettleMs);
+    // Without `hidApi`, the hidapi named by the settings is loaded when a device is opened; without
+    // `libusbLibrary`, scans list the devices through the libusb the settings name.
+    explicit UsbDriver(std::shared_ptr<HidApi> hidApi = {}, int scanSettleMs = kScanSettleMs,
+                       QString libusbLibrary = {});
 
     Transport transport() const override { return Transport::Usb; }
     QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) override;
@@ -27,4 +29,5 @@ private:
     std::shared_ptr<UsbSensorSlots> m_slots = std::make_shared<UsbSensorSlots>();
     std::shared_ptr<HidApi> m_hidApi;
     int m_scanSettleMs;
+    QString m_libusbLibrary;
 };

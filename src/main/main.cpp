@@ -23,8 +23,6 @@ int runHeadless(int argc, char *argv[], const CommandLine &line)
     // Also while it starts: the signal waits for the event loop.
     StopSignals stopSignals;
     setAppIdentity();
-    if (line.demo)
-        applyDemoMode();
     const auto context = startAppContext(line);
     if (!context->serverPort())
         return 1; // a bridge without its data server serves nobody (the reason is logged)

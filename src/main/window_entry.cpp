@@ -38,8 +38,6 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     QApplication::setFont(uiFont(14));
     ui::applyApplicationStyle(app);
     Localization::instance().start();
-    if (line->demo)
-        applyDemoMode();
 
     const auto context = startAppContext(*line);
     // The window stays open whatever holds the port, so it takes the port over once it is free.

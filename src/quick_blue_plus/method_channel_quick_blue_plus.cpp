@@ -1,18 +1,11 @@
 #include "quick_blue_plus/method_channel_quick_blue_plus.h"
 
-#include "quick_blue_plus/platform_channels.h"
-
 #include <QCoro/QCoroFuture>
 
 #include <cstdio>
 
 namespace
 {
-
-MethodChannel &methods()
-{
-    return MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel);
-}
 
 QString requiredText(const QVariantMap &map, const char *key)
 {
@@ -30,17 +23,15 @@ void printLine(const char *text)
 
 } // namespace
 
-MethodChannelQuickBluePlus::MethodChannelQuickBluePlus()
+MethodChannelQuickBluePlus::MethodChannelQuickBluePlus(BleChannels &channels) : m_channels(channels)
 {
-    BasicMessageChannel::named(kConnectorChannel)
-        .setMessageHandler([this](const QVariant &message) { handleConnectorMessage(message); });
+    m_channels.connector.setMessageHandler(
+        [this](const QVariant &message) { handleConnectorMessage(message); });
 }
 
-void MethodChannelQuickBluePlus::reportValue(const QString &deviceId, const QString &characteristic,
-                                             const QByteArray &value)
+MethodChannelQuickBluePlus::~MethodChannelQuickBluePlus()
 {
-    BasicMessageChannel::named(kConnectorChannel)
-        .send(QVariant::fromValue(BlueCharacteristicValue{deviceId, characteristic, value}));
+    m_channels.connector.setMessageHandler({});
 }
 
 void MethodChannelQuickBluePlus::handleConnectorMessage(const QVariant &message)
@@ -121,22 +112,21 @@ void MethodChannelQuickBluePlus::listenScanResults(ScanResultListener onResult,
                                                    ScanErrorListener onMalformed,
                                                    ScanErrorListener onFailure)
 {
-    PluginEventChannel::named(kScanResultChannel)
-        .listen(
-            QVariantMap{{QStringLiteral("name"), QStringLiteral("scanResult")}},
-            [onResult, onMalformed](const QVariant &event) {
-                try {
-                    onResult(BlueScanResult::fromMap(event.toMap()));
-                } catch (const MalformedMessage &error) {
-                    onMalformed(QString::fromUtf8(error.what()));
-                }
-            },
-            onFailure);
+    m_channels.scanResults.listen(
+        QVariantMap{{QStringLiteral("name"), QStringLiteral("scanResult")}},
+        [onResult, onMalformed](const QVariant &event) {
+            try {
+                onResult(BlueScanResult::fromMap(event.toMap()));
+            } catch (const MalformedMessage &error) {
+                onMalformed(QString::fromUtf8(error.what()));
+            }
+        },
+        onFailure);
 }
 
 QCoro::Task<bool> MethodChannelQuickBluePlus::isBluetoothAvailable()
 {
-    auto reply = methods().invokeMethod(QStringLiteral("isBluetoothAvailable"));
+    auto reply = m_channels.methods.invokeMethod(QStringLiteral("isBluetoothAvailable"));
     const QVariant answer = co_await reply;
     if (answer.typeId() != QMetaType::Bool)
         throw MalformedMessage("isBluetoothAvailable: the reply is not a boolean");
@@ -146,7 +136,7 @@ QCoro::Task<bool> MethodChannelQuickBluePlus::isBluetoothAvailable()
 void MethodChannelQuickBluePlus::send(const QString &method, const QVariantMap &arguments,
                                       const char *successText)
 {
-    QFuture<QVariant> reply = methods().invokeMethod(method, arguments);
+    QFuture<QVariant> reply = m_channels.methods.invokeMethod(method, arguments);
     reply
         .then([successText](const QVariant &) {
             if (successText)

@@ -1,43 +1,60 @@
 #pragma once
 
+#include "quick_blue_plus/blue_types.h"
 #include "quick_blue_plus/pending_answer.h"
-#include "quick_blue_plus/quick_blue_plus_platform.h"
+#include "quick_blue_plus/platform_channels.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 
-// The platform over the three named channels of the BLE plugin.
-class MethodChannelQuickBluePlus : public QuickBluePlusPlatform
+#include <functional>
+#include <memory>
+
+// The application's end of the BLE plugin channels: requests go out as method calls, scan results
+// come in as events, and the plugin's connector messages reach the handlers. It answers the
+// connector channel for as long as it lives.
+class MethodChannelQuickBluePlus
 {
 public:
-    static inline const QString kMethodChannel = QStringLiteral("quick_blue_plus/method");
-    static inline const QString kScanResultChannel =
-        QStringLiteral("quick_blue_plus/event.scanResult");
-    static inline const QString kConnectorChannel =
-        QStringLiteral("quick_blue_plus/message.connector");
+    using ConnectionHandler =
+        std::function<void(const QString &deviceId, BlueConnectionState state)>;
+    using ServiceHandler = std::function<void(const QString &deviceId, const QString &service,
+                                              const QStringList &characteristics)>;
+    using ValueHandler = std::function<void(const QString &deviceId, const QString &characteristic,
+                                            const QByteArray &value)>;
+    using ScanResultListener = std::function<void(const BlueScanResult &result)>;
+    using ScanErrorListener = std::function<void(const QString &error)>;
 
-    MethodChannelQuickBluePlus();
+    explicit MethodChannelQuickBluePlus(BleChannels &channels);
+    ~MethodChannelQuickBluePlus();
+    MethodChannelQuickBluePlus(const MethodChannelQuickBluePlus &) = delete;
+    MethodChannelQuickBluePlus &operator=(const MethodChannelQuickBluePlus &) = delete;
 
+    ConnectionHandler onConnectionChanged;
+    ServiceHandler onServiceDiscovered;
+    ValueHandler onValueChanged;
+
+    // A malformed result goes to `onMalformed`; an error event of the plugin (the scan could not
+    // run or stopped) to `onFailure`.
     void listenScanResults(ScanResultListener onResult, ScanErrorListener onMalformed,
-                           ScanErrorListener onFailure) override;
-    QCoro::Task<bool> isBluetoothAvailable() override;
-    void startScan() override;
-    void stopScan() override;
-    void connect(const QString &deviceId) override;
-    void disconnect(const QString &deviceId) override;
-    void discoverServices(const QString &deviceId) override;
+                           ScanErrorListener onFailure);
+    QCoro::Task<bool> isBluetoothAvailable();
+    void startScan();
+    void stopScan();
+    void connect(const QString &deviceId);
+    void disconnect(const QString &deviceId);
+    void discoverServices(const QString &deviceId);
     QCoro::Task<> setNotifiable(const QString &deviceId, const QString &service,
-                                const QString &characteristic, const QString &property) override;
-    QCoro::Task<int> requestMtu(const QString &deviceId, int expectedMtu, int timeoutMs) override;
+                                const QString &characteristic, const QString &property);
+    // The next MTU the plugin reports for the device; throws when none comes within `timeoutMs`.
+    QCoro::Task<int> requestMtu(const QString &deviceId, int expectedMtu, int timeoutMs);
     QCoro::Task<> writeValue(const QString &deviceId, const QString &service,
                              const QString &characteristic, const QByteArray &value,
-                             const QString &property) override;
+                             const QString &property);
 
     // Dispatches one connector message (public for tests of the dispatch order): a map, or a
     // BlueCharacteristicValue.
     void handleConnectorMessage(const QVariant &message);
-    // What a backend calls for every notified value.
-    static void reportValue(const QString &deviceId, const QString &characteristic,
-                            const QByteArray &value);
 
 private:
     struct MtuRequest {
@@ -52,5 +69,6 @@ private:
     // device when it names none; nobody waits for it after a time-out.
     void answerMtuRequest(const std::optional<QString> &deviceId, int mtu);
 
+    BleChannels &m_channels;
     QList<MtuRequest> m_mtuRequests; // oldest first
 };

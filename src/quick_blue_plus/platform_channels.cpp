@@ -1,26 +1,13 @@
 #include "quick_blue_plus/platform_channels.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QPointer>
 #include <QPromise>
 
-#include <map>
 #include <memory>
 
 namespace
 {
-
-template <typename Channel> Channel &channelNamed(const QString &name)
-{
-    static std::map<QString, std::unique_ptr<Channel>> channels;
-    std::unique_ptr<Channel> &channel = channels[name];
-    if (!channel) {
-        channel = std::make_unique<Channel>();
-        channel->setObjectName(name);
-    }
-    return *channel;
-}
 
 // Runs `work` on `context`'s thread in a later turn of its event loop.
 template <typename Work> void later(QObject *context, Work &&work)
@@ -29,11 +16,6 @@ template <typename Work> void later(QObject *context, Work &&work)
 }
 
 } // namespace
-
-MethodChannel &MethodChannel::named(const QString &name)
-{
-    return channelNamed<MethodChannel>(name);
-}
 
 QFuture<QVariant> MethodChannel::invokeMethod(const QString &method, const QVariant &arguments)
 {
@@ -71,11 +53,6 @@ QFuture<QVariant> MethodChannel::invokeMethod(const QString &method, const QVari
     return future;
 }
 
-PluginEventChannel &PluginEventChannel::named(const QString &name)
-{
-    return channelNamed<PluginEventChannel>(name);
-}
-
 void PluginEventChannel::listen(const QVariant &arguments,
                                 std::function<void(const QVariant &event)> onEvent,
                                 std::function<void(const QString &error)> onError)
@@ -96,11 +73,6 @@ void PluginEventChannel::listen(const QVariant &arguments,
     });
 }
 
-BasicMessageChannel &BasicMessageChannel::named(const QString &name)
-{
-    return channelNamed<BasicMessageChannel>(name);
-}
-
 void BasicMessageChannel::send(const QVariant &message)
 {
     QPointer<BasicMessageChannel> self(this);
@@ -108,4 +80,11 @@ void BasicMessageChannel::send(const QVariant &message)
         if (self && self->m_handler)
             self->m_handler(message);
     });
+}
+
+BleChannels::BleChannels()
+{
+    methods.setObjectName(kMethodChannel);
+    scanResults.setObjectName(kScanResultChannel);
+    connector.setObjectName(kConnectorChannel);
 }

@@ -36,8 +36,6 @@ public:
     using Handler =
         std::function<void(const QString &method, const QVariant &arguments, Reply reply)>;
 
-    static MethodChannel &named(const QString &name);
-
     void setMethodCallHandler(Handler handler) { m_handler = std::move(handler); }
     // The reply, or a PlatformError; a call nobody handles fails with code "MissingPlugin".
     QFuture<QVariant> invokeMethod(const QString &method, const QVariant &arguments = {});
@@ -57,8 +55,6 @@ public:
     };
     using ListenHandler = std::function<void(const QVariant &arguments, Sink sink)>;
 
-    static PluginEventChannel &named(const QString &name);
-
     // The plugin side: called when the application starts listening.
     void setStreamHandler(ListenHandler onListen) { m_onListen = std::move(onListen); }
     // The application side: events (and error events) arrive in later turns of the event loop.
@@ -74,8 +70,6 @@ class BasicMessageChannel : public QObject
 {
     Q_OBJECT
 public:
-    static BasicMessageChannel &named(const QString &name);
-
     void setMessageHandler(std::function<void(const QVariant &message)> handler)
     {
         m_handler = std::move(handler);
@@ -85,4 +79,20 @@ public:
 
 private:
     std::function<void(const QVariant &message)> m_handler;
+};
+
+// The three channels of the BLE plugin, named as the plugin knows them. The application owns one
+// set and hands it to what answers the plugin's side and to the BLE service; tests make their own.
+struct BleChannels {
+    static inline const QString kMethodChannel = QStringLiteral("quick_blue_plus/method");
+    static inline const QString kScanResultChannel =
+        QStringLiteral("quick_blue_plus/event.scanResult");
+    static inline const QString kConnectorChannel =
+        QStringLiteral("quick_blue_plus/message.connector");
+
+    BleChannels();
+
+    MethodChannel methods;
+    PluginEventChannel scanResults;
+    BasicMessageChannel connector;
 };

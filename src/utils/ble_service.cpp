@@ -1,7 +1,6 @@
 #include "utils/ble_service.h"
 
 #include "base/log_categories.h"
-#include "quick_blue_plus/quick_blue_plus.h"
 
 namespace
 {
@@ -21,15 +20,16 @@ void checkNotGone(const QPointer<BleService> &service)
 
 } // namespace
 
-BleService::BleService(Timeouts timeouts, Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_timeouts(timeouts), m_scanTimer(clock)
+BleService::BleService(BleChannels &channels, Timeouts timeouts, Clock &clock, QObject *parent)
+    : QObject(parent), m_platform(channels), m_clock(clock), m_timeouts(timeouts),
+      m_scanTimer(clock)
 {
     m_scanTimer.setSingleShot(true);
     connect(&m_scanTimer, &Timer::timeout, this, [this] { stopScan(); });
 
     qCInfo(lcBleService) << "Initializing BLE handlers for Windows platform";
     QPointer<BleService> self(this);
-    QuickBluePlus::listenScanResults(
+    m_platform.listenScanResults(
         [self](const BlueScanResult &result) {
             if (self)
                 self->handleScanResult(std::make_shared<const BlueScanResult>(result));
@@ -42,20 +42,20 @@ BleService::BleService(Timeouts timeouts, Clock &clock, QObject *parent)
             if (self)
                 self->handleScanFailure(error);
         });
-    QuickBluePlus::setConnectionHandler([self](const QString &id, BlueConnectionState state) {
+    m_platform.onConnectionChanged = [self](const QString &id, BlueConnectionState state) {
         if (self)
             self->handleConnectionChange(id, state);
-    });
-    QuickBluePlus::setServiceHandler(
-        [self](const QString &id, const QString &service, const QStringList &list) {
-            if (self)
-                self->handleServiceDiscovery(id, service, list);
-        });
-    QuickBluePlus::setValueHandler(
-        [self](const QString &id, const QString &characteristic, const QByteArray &value) {
-            if (self)
-                self->handleValueChange(id, characteristic, value);
-        });
+    };
+    m_platform.onServiceDiscovered = [self](const QString &id, const QString &service,
+                                            const QStringList &list) {
+        if (self)
+            self->handleServiceDiscovery(id, service, list);
+    };
+    m_platform.onValueChanged = [self](const QString &id, const QString &characteristic,
+                                       const QByteArray &value) {
+        if (self)
+            self->handleValueChange(id, characteristic, value);
+    };
     qCInfo(lcBleService) << "BLE handlers initialized successfully";
 }
 
@@ -91,7 +91,7 @@ void BleService::setScanning(bool scanning)
 QCoro::Task<bool> BleService::isBluetoothAvailable()
 {
     try {
-        auto answer = QuickBluePlus::isBluetoothAvailable();
+        auto answer = m_platform.isBluetoothAvailable();
         co_return co_await answer;
     } catch (const std::exception &error) {
         qCWarning(lcBleService).noquote()
@@ -113,7 +113,7 @@ QCoro::Task<> BleService::startScan()
         setScanning(true);
         m_scanResults.clear();
         m_scanError.clear();
-        QuickBluePlus::startScan();
+        m_platform.startScan();
         m_scanTimer.start(m_timeouts.scanMs);
     } catch (const std::exception &error) {
         qCWarning(lcBleService).noquote()
@@ -128,7 +128,7 @@ QCoro::Task<> BleService::stopScan()
     m_scanTimer.stop();
     try {
         if (m_scanning) {
-            QuickBluePlus::stopScan();
+            m_platform.stopScan();
             qCInfo(lcBleService) << "BLE scan stopped";
         }
     } catch (const std::exception &error) {
@@ -188,7 +188,7 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
             << QStringLiteral("Connecting to device: %1 (%2)").arg(name, deviceId);
         const auto connection = Answer::create(std::chrono::milliseconds(m_timeouts.connectMs));
         m_pendingConnects.insert(deviceId, connection);
-        QuickBluePlus::connect(deviceId);
+        m_platform.connect(deviceId);
         const std::optional<bool> connected = co_await *connection;
         checkNotGone(self);
         m_pendingConnects.remove(deviceId, connection);
@@ -200,7 +200,7 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
             co_return false;
         qCInfo(lcBleService).noquote() << QStringLiteral("Successfully connected to ") + name;
         try {
-            auto mtuRequest = QuickBluePlus::requestMtu(deviceId, kExpectedMtu, m_timeouts.mtuMs);
+            auto mtuRequest = m_platform.requestMtu(deviceId, kExpectedMtu, m_timeouts.mtuMs);
             const int mtu = co_await mtuRequest;
             if (mtu > 0)
                 qCInfo(lcBleService).noquote()
@@ -222,8 +222,10 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
         qCWarning(lcBleService).noquote()
             << QStringLiteral("Connection failed for %1: %2").arg(deviceId, errorText(error));
         // A connection given up is cancelled: one that completed, or completes later, would hold
-        // the device, which then stops advertising.
-        QuickBluePlus::disconnect(deviceId);
+        // the device, which then stops advertising (a backend disconnects every device as it
+        // goes, after the service).
+        if (self)
+            m_platform.disconnect(deviceId);
         co_return false;
     }
 }
@@ -236,7 +238,7 @@ QCoro::Task<> BleService::discoverServices(QString deviceId)
         qCDebug(lcBleService).noquote() << QStringLiteral("Discovering services for ") + name;
         const auto settled = Answer::create(std::chrono::milliseconds(m_timeouts.discoveryMs));
         m_pendingDiscoveries.insert(deviceId, settled);
-        QuickBluePlus::discoverServices(deviceId);
+        m_platform.discoverServices(deviceId);
         const std::optional<bool> discovered = co_await *settled;
         checkNotGone(self);
         m_pendingDiscoveries.remove(deviceId, settled);
@@ -332,8 +334,8 @@ QCoro::Task<NotificationSubscriptionPtr> BleService::enableNotifications(QString
     try {
         qCInfo(lcBleService).noquote() << QStringLiteral("Enabling notifications for %1 on %2")
                                               .arg(kNotifyCharacteristic, deviceId);
-        auto request = QuickBluePlus::setNotifiable(deviceId, kNotifyService, kNotifyCharacteristic,
-                                                    BleInputProperty::notification);
+        auto request = m_platform.setNotifiable(deviceId, kNotifyService, kNotifyCharacteristic,
+                                                BleInputProperty::notification);
         co_await request;
         qCInfo(lcBleService).noquote()
             << QStringLiteral("Notifications enabled for ") + kNotifyCharacteristic;
@@ -394,8 +396,8 @@ QCoro::Task<> BleService::disableNotifications(QString deviceId)
     try {
         qCInfo(lcBleService).noquote() << QStringLiteral("Disabling notifications for %1 on %2")
                                               .arg(kNotifyCharacteristic, deviceId);
-        auto request = QuickBluePlus::setNotifiable(deviceId, kNotifyService, kNotifyCharacteristic,
-                                                    BleInputProperty::disabled);
+        auto request = m_platform.setNotifiable(deviceId, kNotifyService, kNotifyCharacteristic,
+                                                BleInputProperty::disabled);
         co_await request;
         closeNotificationChannel(deviceId, kNotifyCharacteristic);
         qCInfo(lcBleService).noquote()
@@ -415,8 +417,8 @@ QCoro::Task<bool> BleService::writeValue(QString deviceId, QByteArray value)
     try {
         qCDebug(lcBleService).noquote()
             << QStringLiteral("Writing %1 bytes to %2").arg(value.size()).arg(kWriteCharacteristic);
-        auto request = QuickBluePlus::writeValue(deviceId, kWriteService, kWriteCharacteristic,
-                                                 value, BleOutputProperty::withResponse);
+        auto request = m_platform.writeValue(deviceId, kWriteService, kWriteCharacteristic, value,
+                                             BleOutputProperty::withResponse);
         co_await request;
         qCDebug(lcBleService) << "Write successful";
         co_return true;
@@ -448,7 +450,7 @@ QCoro::Task<> BleService::disconnectDevice(QString deviceId)
     try {
         qCInfo(lcBleService).noquote()
             << QStringLiteral("Disconnecting from device: %1 (%2)").arg(name, deviceId);
-        QuickBluePlus::disconnect(deviceId);
+        m_platform.disconnect(deviceId);
         if (const QPointer<ConnectionStateChannel> channel = m_connectionChannels.take(deviceId)) {
             emit channel->closed();
             channel->deleteLater();

@@ -3,6 +3,7 @@
 #include "base/ble_uuids.h"
 #include "base/clock.h"
 #include "quick_blue_plus/blue_types.h"
+#include "quick_blue_plus/method_channel_quick_blue_plus.h"
 #include "quick_blue_plus/pending_answer.h"
 
 #include <QCoro/QCoroTask>
@@ -85,9 +86,12 @@ public:
     static inline const QString kUnavailable = QStringLiteral(
         "Bluetooth is not available. Please ensure Bluetooth is enabled on your device.");
 
-    // Takes over the BLE platform's handlers: create one at a time. The scan and the discovery
-    // settle time run on `clock`.
-    BleService(Timeouts timeouts, Clock &clock, QObject *parent = nullptr);
+    // Talks to the BLE plugin over `channels`, whose connector messages it takes over: one at a
+    // time per set of channels. The scan and the discovery settle time run on `clock`.
+    BleService(BleChannels &channels, Timeouts timeouts, Clock &clock, QObject *parent = nullptr);
+
+    // What its scans and waits run on, and what those who pace their requests to a device use.
+    Clock &clock() const { return m_clock; }
 
     QCoro::Task<bool> isBluetoothAvailable();
     // Starts a scan that stops by itself after the scan time-out. Throws BleStateError when
@@ -149,6 +153,7 @@ private:
     void setScanning(bool scanning);
     void closeNotificationChannel(const QString &deviceId, const QString &uuid);
 
+    MethodChannelQuickBluePlus m_platform;
     Clock &m_clock;
     Timeouts m_timeouts;
     QHash<QString, DeviceInfo> m_deviceInfo;

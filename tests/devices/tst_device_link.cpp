@@ -506,10 +506,11 @@ private slots:
 
     void bleEndToEnd()
     {
-        SimulatedBleBackend backend;
+        BleChannels channels;
+        SimulatedBleBackend backend(channels);
         BleService::Timeouts timeouts;
         timeouts.scanMs = 300;
-        BleService ble(timeouts, Clock::system());
+        BleService ble(channels, timeouts, Clock::system());
         awaitTask(ble.startScan());
         QTRY_COMPARE(ble.scanResults().size(), 2);
         QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));
@@ -557,8 +558,9 @@ private slots:
 
     void linkDestroyedDuringItsChain()
     {
-        SimulatedBleBackend backend;
-        BleService ble(BleService::Timeouts{}, Clock::system());
+        BleChannels channels;
+        SimulatedBleBackend backend(channels);
+        BleService ble(channels, BleService::Timeouts{}, Clock::system());
         awaitTask(ble.startScan());
         QTRY_VERIFY(!ble.scanResults().isEmpty());
         QVERIFY(awaitTask(ble.connectDevice(kBleDevice)));

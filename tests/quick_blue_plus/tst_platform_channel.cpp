@@ -8,13 +8,14 @@ class TstPlatformChannel : public QObject
 {
     Q_OBJECT
 private:
-    MethodChannelQuickBluePlus *m_platform = nullptr;
+    BleChannels m_channels;
+    std::unique_ptr<MethodChannelQuickBluePlus> m_platform;
     QStringList m_calls;
 
 private slots:
     void init()
     {
-        m_platform = new MethodChannelQuickBluePlus;
+        m_platform = std::make_unique<MethodChannelQuickBluePlus>(m_channels);
         m_calls.clear();
         m_platform->onConnectionChanged = [this](const QString &id, BlueConnectionState s) {
             m_calls << QStringLiteral("connection %1 %2").arg(id, toString(s));
@@ -28,7 +29,7 @@ private slots:
             m_calls << QStringLiteral("value %1 %2 %3").arg(id, c, QString::fromLatin1(v.toHex()));
         };
     }
-    void cleanup() { delete m_platform; }
+    void cleanup() { m_platform.reset(); }
 
     void dispatch_data()
     {
@@ -112,7 +113,7 @@ private slots:
     {
         QFETCH(QVariantList, reports);
         QFETCH(QStringList, answers);
-        FakeBlePlugin plugin;
+        FakeBlePlugin plugin(m_channels);
         std::vector<QCoro::Task<int>> requests;
         for (const char *device : {"a", "b", "c"})
             requests.push_back(m_platform->requestMtu(QString::fromLatin1(device), 180, 200));

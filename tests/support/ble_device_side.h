@@ -2,15 +2,15 @@
 
 // The app's Bluetooth device side as tests and benchmarks run it: the BLE service and its channel
 // of notifications, the sample channel, the stores and a device manager with the BLE driver. It
-// talks to whichever backend answers the BLE plugin channels while it lives, and runs its timers
-// on the clock it is given.
+// talks to whichever backend answers the BLE plugin channels it is given, and runs its timers on
+// the clock it is given.
 
 #include "devices/ble_driver.h"
 #include "devices/device_manager.h"
 
 struct BleDeviceSide {
-    explicit BleDeviceSide(int scanMs, Clock &clock = Clock::system())
-        : ble(timeouts(scanMs), clock), manager(devices, scanList, samples, clock)
+    BleDeviceSide(BleChannels &channels, int scanMs, Clock &clock = Clock::system())
+        : ble(channels, timeouts(scanMs), clock), manager(devices, scanList, samples, clock)
     {
         manager.addDriver(
             std::make_unique<BleDriver>([this]() -> BleService & { return ble; }, notifications));

@@ -4,10 +4,11 @@
 #include "devices/usb_driver.h"
 #include "support/ble_device_side.h"
 
-// The simulated BLE backend, first in a fixture so that it answers the BLE channels for as long
-// as the device side lives.
+// The BLE channels and the simulated backend that answers them, first in a fixture so that they
+// outlive the device side.
 struct SimulatedBackend {
-    SimulatedBleBackend backend;
+    BleChannels channels;
+    SimulatedBleBackend backend{channels};
 };
 
 // The device side of the application on the simulated devices: the simulated BLE backend, the
@@ -16,7 +17,7 @@ struct SimulatedBackend {
 struct DeviceFixture : SimulatedBackend, BleDeviceSide {
     explicit DeviceFixture(std::shared_ptr<HidApi> hidApi, Clock &clock = Clock::system(),
                            int bleScanMs = 400, int usbSettleMs = 0)
-        : BleDeviceSide(bleScanMs, clock)
+        : BleDeviceSide(channels, bleScanMs, clock)
     {
         manager.addDriver(std::make_unique<UsbDriver>(std::move(hidApi), usbSettleMs));
     }

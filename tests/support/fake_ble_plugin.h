@@ -1,15 +1,14 @@
 #pragma once
 
-#include "quick_blue_plus/method_channel_quick_blue_plus.h"
 #include "quick_blue_plus/platform_channels.h"
 
 #include <QList>
 #include <QPair>
 #include <QVariant>
 
-// A scripted stand-in for the native BLE plugin: records every request, answers
-// "isBluetoothAvailable" as told and everything else with null, and lets the test send scan
-// results and connector messages.
+// A scripted stand-in for the native BLE plugin on the channels it is given: records every
+// request, answers "isBluetoothAvailable" as told and everything else with null, and lets the test
+// send scan results and connector messages.
 class FakeBlePlugin
 {
 public:
@@ -18,26 +17,23 @@ public:
     // Called after each request is recorded, to script the plugin's reports.
     std::function<void(const QString &method, const QVariantMap &arguments)> respond;
 
-    FakeBlePlugin()
+    explicit FakeBlePlugin(BleChannels &channels) : m_channels(channels)
     {
-        MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel)
-            .setMethodCallHandler([this](const QString &method, const QVariant &arguments,
-                                         MethodChannel::Reply reply) {
+        m_channels.methods.setMethodCallHandler(
+            [this](const QString &method, const QVariant &arguments, MethodChannel::Reply reply) {
                 calls.append({method, arguments.toMap()});
                 if (respond)
                     respond(method, arguments.toMap());
                 reply.success(method == QLatin1String("isBluetoothAvailable") ? QVariant(available)
                                                                               : QVariant());
             });
-        PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
-            .setStreamHandler(
-                [this](const QVariant &, PluginEventChannel::Sink sink) { m_sink = sink; });
+        m_channels.scanResults.setStreamHandler(
+            [this](const QVariant &, PluginEventChannel::Sink sink) { m_sink = sink; });
     }
     ~FakeBlePlugin()
     {
-        MethodChannel::named(MethodChannelQuickBluePlus::kMethodChannel).setMethodCallHandler({});
-        PluginEventChannel::named(MethodChannelQuickBluePlus::kScanResultChannel)
-            .setStreamHandler({});
+        m_channels.methods.setMethodCallHandler({});
+        m_channels.scanResults.setStreamHandler({});
     }
 
     QStringList methods() const
@@ -50,22 +46,19 @@ public:
     bool listening() const { return bool(m_sink.success); }
     void scanResult(const QVariantMap &event) { m_sink.success(event); }
     void scanError(const QString &code, const QString &message) { m_sink.error(code, message); }
-    static void connector(const QVariantMap &message)
-    {
-        BasicMessageChannel::named(MethodChannelQuickBluePlus::kConnectorChannel).send(message);
-    }
-    static void connection(const QString &id, const QString &state)
+    void connector(const QVariantMap &message) { m_channels.connector.send(message); }
+    void connection(const QString &id, const QString &state)
     {
         connector({{QStringLiteral("deviceId"), id}, {QStringLiteral("ConnectionState"), state}});
     }
-    static void service(const QString &id, const QString &uuid, const QStringList &characteristics)
+    void service(const QString &id, const QString &uuid, const QStringList &characteristics)
     {
         connector({{QStringLiteral("deviceId"), id},
                    {QStringLiteral("ServiceState"), QStringLiteral("discovered")},
                    {QStringLiteral("service"), uuid},
                    {QStringLiteral("characteristics"), characteristics}});
     }
-    static void value(const QString &id, const QString &characteristic, const QByteArray &bytes)
+    void value(const QString &id, const QString &characteristic, const QByteArray &bytes)
     {
         connector({{QStringLiteral("deviceId"), id},
                    {QStringLiteral("characteristicValue"),
@@ -74,5 +67,6 @@ public:
     }
 
 private:
+    BleChannels &m_channels;
     PluginEventChannel::Sink m_sink;
 };

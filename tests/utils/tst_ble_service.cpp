@@ -31,13 +31,13 @@ QVariantMap scanEvent(const QString &name, const QString &id)
     return {{"name", name}, {"deviceId", id}, {"rssi", -50}};
 }
 
-void tavolinServices(const QString &id, bool windowsStyle = false)
+void tavolinServices(FakeBlePlugin &plugin, const QString &id, bool windowsStyle = false)
 {
     const auto form = [windowsStyle](const QString &uuid) {
         return windowsStyle ? QLatin1Char('{') + uuid.toUpper() + QLatin1Char('}') : uuid;
     };
-    FakeBlePlugin::service(id, form(kNotifyService), {form(kNotifyCharacteristic)});
-    FakeBlePlugin::service(id, form(kWriteService), {form(kWriteCharacteristic)});
+    plugin.service(id, form(kNotifyService), {form(kNotifyCharacteristic)});
+    plugin.service(id, form(kWriteService), {form(kWriteCharacteristic)});
 }
 
 } // namespace
@@ -46,6 +46,7 @@ class TstBleService : public QObject
 {
     Q_OBJECT
 private:
+    BleChannels m_channels;
     std::unique_ptr<FakeBlePlugin> m_plugin;
     ManualClock m_clock; // the scan time-out and the discovery settle time run on it
     std::unique_ptr<BleService> m_service;
@@ -69,22 +70,23 @@ private:
     // The plugin answers as a Tavolin device does: connected, MTU 180, its services.
     void answerLikeADevice(bool windowsStyle = false)
     {
-        m_plugin->respond = [windowsStyle](const QString &method, const QVariantMap &arguments) {
+        m_plugin->respond = [this, windowsStyle](const QString &method,
+                                                 const QVariantMap &arguments) {
             const QString id = arguments.value("deviceId").toString();
             if (method == QLatin1String("connect"))
-                FakeBlePlugin::connection(id, QStringLiteral("connected"));
+                m_plugin->connection(id, QStringLiteral("connected"));
             else if (method == QLatin1String("requestMtu"))
-                FakeBlePlugin::connector({{"mtuConfig", 180}});
+                m_plugin->connector({{"mtuConfig", 180}});
             else if (method == QLatin1String("discoverServices"))
-                tavolinServices(id, windowsStyle);
+                tavolinServices(*m_plugin, id, windowsStyle);
         };
     }
 
 private slots:
     void init()
     {
-        m_plugin = std::make_unique<FakeBlePlugin>();
-        m_service = std::make_unique<BleService>(shortTimeouts(), m_clock);
+        m_plugin = std::make_unique<FakeBlePlugin>(m_channels);
+        m_service = std::make_unique<BleService>(m_channels, shortTimeouts(), m_clock);
         QTRY_VERIFY(m_plugin->listening());
     }
     void cleanup()
@@ -142,8 +144,8 @@ private slots:
             QSKIP("this machine has a powered Bluetooth adapter");
         m_service.reset();
         m_plugin.reset();
-        QtBluetoothBackend backend;
-        m_service = std::make_unique<BleService>(shortTimeouts(), m_clock);
+        QtBluetoothBackend backend(m_channels);
+        m_service = std::make_unique<BleService>(m_channels, shortTimeouts(), m_clock);
         // At once: the clock does not move, so the scan's time-out cannot be what ends it.
         QVERIFY_THROWS_EXCEPTION(BleStateError, awaitTask(m_service->startScan()));
         QVERIFY(!m_service->isScanning());
@@ -173,8 +175,8 @@ private slots:
         QVERIFY(!m_service->isScanning());
         QVERIFY(m_plugin->methods().contains(QStringLiteral("stopScan")));
         // The cached name survives the nameless result.
-        connectWith(QStringLiteral("1"), [] {
-            FakeBlePlugin::connection(QStringLiteral("1"), QStringLiteral("disconnected"));
+        connectWith(QStringLiteral("1"), [this] {
+            m_plugin->connection(QStringLiteral("1"), QStringLiteral("disconnected"));
         });
         QVERIFY(log.linesOf(QStringLiteral("BleService"))
                     .contains(QStringLiteral("INFO|Connecting to device: TAVOLIN one (1)")));
@@ -229,11 +231,11 @@ private slots:
         QFETCH(bool, cancelled);
         seen(kDevice);
         LogCapture log;
-        const bool connected = connectWith(kDevice, [answer] {
+        const bool connected = connectWith(kDevice, [this, answer] {
             if (!answer.isEmpty())
-                FakeBlePlugin::connection(kDevice, answer.section('+', 0, 0));
+                m_plugin->connection(kDevice, answer.section('+', 0, 0));
             if (answer.endsWith(QLatin1String("+services")))
-                tavolinServices(kDevice);
+                tavolinServices(*m_plugin, kDevice);
         });
         QVERIFY(!connected);
         QStringList warnings = log.linesOf(QStringLiteral("BleService"))
@@ -276,10 +278,10 @@ private slots:
                 second << QString::fromLatin1(v.toHex());
             }));
         QVERIFY(a && b);
-        FakeBlePlugin::value(kDevice, QStringLiteral("{00001601-0000-1000-8000-00805F9B34FB}"),
-                             QByteArray::fromHex("0102"));
-        FakeBlePlugin::value(kDevice, QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb"),
-                             QByteArray::fromHex("ff")); // no channel
+        m_plugin->value(kDevice, QStringLiteral("{00001601-0000-1000-8000-00805F9B34FB}"),
+                        QByteArray::fromHex("0102"));
+        m_plugin->value(kDevice, QStringLiteral("0000fff7-0000-1000-8000-00805f9b34fb"),
+                        QByteArray::fromHex("ff")); // no channel
         QTRY_COMPARE(second, QStringList{QStringLiteral("0102")});
         QVERIFY(first.isEmpty());
 
@@ -291,8 +293,8 @@ private slots:
         QPointer<ConnectionStateChannel> fresh = m_service->getConnectionState(kDevice);
         QSignalSpy laterStates(fresh.data(), &ConnectionStateChannel::stateChanged);
         awaitTask(m_service->disconnectDevice(kDevice)); // the fresh channel goes too
-        FakeBlePlugin::connection(kDevice, QStringLiteral("disconnected"));
-        FakeBlePlugin::value(kDevice, kNotifyCharacteristic, QByteArray::fromHex("0304"));
+        m_plugin->connection(kDevice, QStringLiteral("disconnected"));
+        m_plugin->value(kDevice, kNotifyCharacteristic, QByteArray::fromHex("0304"));
         QTest::qWait(30);
         QCOMPARE(second.size(), 1);
         QVERIFY(laterStates.isEmpty());
@@ -313,8 +315,8 @@ private slots:
     {
         m_service.reset();
         m_plugin.reset();
-        SimulatedBleBackend backend;
-        m_service = std::make_unique<BleService>(shortTimeouts(), m_clock);
+        SimulatedBleBackend backend(m_channels);
+        m_service = std::make_unique<BleService>(m_channels, shortTimeouts(), m_clock);
         awaitTask(m_service->startScan());
         QTRY_COMPARE(m_service->scanResults().size(), 2);
         QVERIFY(m_service->scanResults()[0]->name.contains(QStringLiteral("Tavolin")));

@@ -37,8 +37,9 @@ class TstSimulatedBleControls : public QObject
 private slots:
     void unreachableDeviceStaysAwayUntilReachable()
     {
-        SimulatedBleBackend backend;
-        BleService ble(quickScan(), Clock::system());
+        BleChannels channels;
+        SimulatedBleBackend backend(channels);
+        BleService ble(channels, quickScan(), Clock::system());
         QVERIFY(scannedIds(ble).contains(kDevice));
         QVERIFY(awaitTask(ble.connectDevice(kDevice)));
 
@@ -54,8 +55,9 @@ private slots:
 
     void missingWriteCharacteristicRefusesWrites()
     {
-        SimulatedBleBackend backend;
-        BleService ble(quickScan(), Clock::system());
+        BleChannels channels;
+        SimulatedBleBackend backend(channels);
+        BleService ble(channels, quickScan(), Clock::system());
         scannedIds(ble);
         const QByteArray config = QByteArray::fromHex("450302011201010000130000000009c4");
 

@@ -135,10 +135,11 @@ std::optional<QString> QuickUsbDesktop::getStringDescriptorASCII(Libusb &libusb,
     return QString::fromUtf8(reinterpret_cast<const char *>(buffer), end - buffer);
 }
 
-QuickUsbLinux::QuickUsbLinux()
+QuickUsbLinux::QuickUsbLinux(const QString &fileName)
 {
-    setCurrentTable(
-        tableFor(locate(Settings::instance().value(Settings::Key::LibusbLibrary).toString())));
+    setCurrentTable(tableFor(locate(
+        fileName.isEmpty() ? Settings::instance().value(Settings::Key::LibusbLibrary).toString()
+                           : fileName)));
 }
 
 QString QuickUsbLinux::locate(const QString &fileName)
@@ -148,23 +149,23 @@ QString QuickUsbLinux::locate(const QString &fileName)
     return bundled.exists() ? bundled.absoluteFilePath() : fileName;
 }
 
-QCoro::Task<bool> QuickUsb::init()
+QCoro::Task<bool> QuickUsb::init(QString library)
 {
-    QuickUsbLinux usb;
+    QuickUsbLinux usb(library);
     auto done = usb.init();
     co_return co_await done;
 }
 
-QCoro::Task<QList<UsbDeviceDescription>> QuickUsb::getDevicesWithDescription()
+QCoro::Task<QList<UsbDeviceDescription>> QuickUsb::getDevicesWithDescription(QString library)
 {
-    QuickUsbLinux usb;
+    QuickUsbLinux usb(library);
     auto done = usb.getDevicesWithDescription();
     co_return co_await done;
 }
 
-QCoro::Task<> QuickUsb::exit()
+QCoro::Task<> QuickUsb::exit(QString library)
 {
-    QuickUsbLinux usb;
+    QuickUsbLinux usb(library);
     auto done = usb.exit();
     co_await done;
 }

@@ -30,21 +30,22 @@ protected:
     getStringDescriptorASCII(Libusb &libusb, libusb_device_handle *handle, quint8 index);
 };
 
-// Locates and loads libusb: "lib/utils/libusb/" + the file name from the settings when that
-// file exists under the working directory, else the file name through the system's search.
-// Throws LibraryLoadError when it cannot be loaded.
+// Locates and loads libusb: "lib/utils/libusb/" + `fileName` (the one from the settings when
+// empty) when that file exists under the working directory, else the file name through the
+// system's search. Throws LibraryLoadError when it cannot be loaded.
 class QuickUsbLinux : public QuickUsbDesktop
 {
 public:
-    QuickUsbLinux();
+    explicit QuickUsbLinux(const QString &fileName = {});
     static QString locate(const QString &fileName);
 };
 
-// The enumeration facade: each operation loads (or finds loaded) libusb, then delegates.
+// The enumeration facade: each operation loads (or finds loaded) libusb, `library` or the one
+// the settings name, then delegates.
 class QuickUsb
 {
 public:
-    static QCoro::Task<bool> init();
-    static QCoro::Task<QList<UsbDeviceDescription>> getDevicesWithDescription();
-    static QCoro::Task<> exit();
+    static QCoro::Task<bool> init(QString library = {});
+    static QCoro::Task<QList<UsbDeviceDescription>> getDevicesWithDescription(QString library = {});
+    static QCoro::Task<> exit(QString library = {});
 };

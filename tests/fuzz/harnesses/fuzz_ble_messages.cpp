@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static QCoreApplication app(*argc, *argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     qInstallMessageHandler(&onlyDroppedMessages);
-    g_platform = new MethodChannelQuickBluePlus;
+    static BleChannels channels;
+    g_platform = new MethodChannelQuickBluePlus(channels);
     return 0;
 }
 
