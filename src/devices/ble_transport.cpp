@@ -2,23 +2,22 @@
 
 #include "base/log_categories.h"
 
-#include <QCoro/QCoroTimer>
-#include <QDeadlineTimer>
+#include <QCoro/QCoroSignal>
 
 namespace
 {
 
-// At least `ms`: the firmware's timing. A coarse timer may fire up to 5 % early, and a precise
-// one is waited on again should it still fire before the deadline.
-QCoro::Task<> pause(int ms)
+// At least `ms` on `clock`: the firmware's timing. A coarse timer may fire up to 5 % early, and a
+// precise one is waited on again should it still fire before the deadline.
+QCoro::Task<> pause(Clock &clock, int ms)
 {
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    QTimer timer;
+    const qint64 deadlineNs = clock.nowNs() + qint64(ms) * 1'000'000;
+    Timer timer(clock);
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
-    while (!deadline.hasExpired()) {
-        timer.start(int(deadline.remainingTime())); // rounded up
-        co_await timer;
+    for (qint64 leftNs; (leftNs = deadlineNs - clock.nowNs()) > 0;) {
+        timer.start(int((leftNs + 999'999) / 1'000'000)); // rounded up
+        co_await qCoro(&timer, &Timer::timeout);
     }
 }
 
@@ -87,7 +86,7 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::start(QPointer<BleTranspo
             }
         },
         Qt::QueuedConnection);
-    auto first = pause(kFirstPauseMs);
+    auto first = pause(transport->m_ble.clock(), kFirstPauseMs);
     co_await first;
     if (!self)
         co_return std::nullopt;
@@ -174,15 +173,16 @@ QCoro::Task<bool> BleTransport::setTavConfig(QPointer<BleTransport> self, Device
 
 QCoro::Task<> BleTransport::stopNotifications(QPointer<BleTransport> self)
 {
+    Clock &clock = self->m_ble.clock();
     auto disabled = self->m_ble.disableNotifications(self->m_deviceId);
     co_await disabled;
-    auto settle = pause(kStepPauseMs);
+    auto settle = pause(clock, kStepPauseMs);
     co_await settle;
 }
 
 QCoro::Task<> BleTransport::enableNotifications(QPointer<BleTransport> self)
 {
-    auto before = pause(kStepPauseMs);
+    auto before = pause(self->m_ble.clock(), kStepPauseMs);
     co_await before;
     if (!self)
         co_return;
@@ -197,7 +197,7 @@ QCoro::Task<> BleTransport::enableNotifications(QPointer<BleTransport> self)
         co_return;
     // Held until the next call: the BLE service then feeds only the newer channel.
     self->m_notificationSubscription = std::move(subscription);
-    auto after = pause(kStepPauseMs);
+    auto after = pause(self->m_ble.clock(), kStepPauseMs);
     co_await after;
 }
 

@@ -247,10 +247,10 @@ private slots:
         const TavolinPtr stays = f->scanList.state()[1].second;
         QCOMPARE(awaitOnClock(m_clock, f->manager.connectDevice(gone)), Result::Connected);
         QCOMPARE(awaitOnClock(m_clock, f->manager.connectDevice(stays)), Result::Connected);
-        QTRY_VERIFY_WITH_TIMEOUT(gone->isConnected && stays->isConnected, 6000);
+        QVERIFY(runUntil(m_clock, [&] { return gone->isConnected && stays->isConnected; }));
         DeviceLink *link = f->manager.linkFor(*gone);
         link->updateConfig(4, 500, 100);
-        QTRY_COMPARE_WITH_TIMEOUT(gone->dataRate, 100, 5000);
+        QVERIFY(runUntil(m_clock, [&] { return gone->dataRate == 100; }));
         QSignalSpy lost(&f->manager, &DeviceManager::deviceLost);
         QSignalSpy states(&f->manager, &DeviceManager::deviceStateChanged);
 
@@ -263,11 +263,11 @@ private slots:
         QVERIFY(runUntil(m_clock,
                          [&] { return link->state().phase == DeviceState::Phase::Streaming; }));
         // Back with the configuration it had, under the same record and link.
-        QTRY_COMPARE_WITH_TIMEOUT(gone->dataRate, 100, 5000);
+        QVERIFY(runUntil(m_clock, [&] { return gone->dataRate == 100; }));
         QCOMPARE(gone->accScale, 4);
         QCOMPARE(f->manager.linkFor(*gone), link);
         const quint64 before = link->eventCount();
-        QTRY_VERIFY(link->eventCount() > before + 2);
+        QVERIFY(runUntil(m_clock, [&] { return link->eventCount() > before + 2; }));
         QCOMPARE(lost.count(), 1);
     }
 
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(runUntil(m_clock, [&] { return link->state().phase == end; }));
         if (end == DeviceState::Phase::Streaming) {
             const quint64 before = link->eventCount();
-            QTRY_VERIFY(link->eventCount() > before + 2);
+            QVERIFY(runUntil(m_clock, [&] { return link->eventCount() > before + 2; }));
         }
         // A streaming device's line comes with its first measured rate.
         QVERIFY2(runUntil(m_clock,
@@ -393,7 +393,7 @@ private slots:
             QCOMPARE(record->accScale, 2);
             QSignalSpy refused(link, &DeviceLink::configRefused);
             link->updateConfig(8, 500, 100);
-            QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 5000);
+            QVERIFY(runUntil(m_clock, [&] { return refused.count() == 1; }));
             QCOMPARE(record->dataRate, 10);
         }
         awaitOnClock(m_clock, f->manager.disconnectAll());
@@ -415,7 +415,7 @@ private slots:
         QVERIFY(runUntil(m_clock,
                          [&] { return link->state().phase == DeviceState::Phase::Streaming; }));
         const quint64 before = link->eventCount();
-        QTRY_VERIFY(link->eventCount() > before + 2);
+        QVERIFY(runUntil(m_clock, [&] { return link->eventCount() > before + 2; }));
     }
 
     void disconnectWhileReconnectingStopsLookingForTheDevice()
