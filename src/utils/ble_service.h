@@ -93,9 +93,6 @@ public:
     // What its scans and waits run on, and what those who pace their requests to a device use.
     Clock &clock() const { return m_clock; }
 
-    // What its scans and waits run on, and what those who pace their requests to a device use.
-    Clock &clock() const { return m_clock; }
-
     QCoro::Task<bool> isBluetoothAvailable();
     // Starts a scan that stops by itself after the scan time-out. Throws BleStateError when
     // Bluetooth is not available (its text contains kUnavailable).
