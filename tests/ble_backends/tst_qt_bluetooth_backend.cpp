@@ -211,7 +211,7 @@ private slots:
         QTest::newRow("link lost, sensor still near")
             << "Drop" << QVariantList{kBlue01} << Phase::Streaming << "is back after 1 attempt(s)";
         QTest::newRow("sensor vanished") << "Vanish" << QVariantList{kBlue01} << Phase::Failed
-                                         << "Tavolin Blue 01 did not come back within 2 minutes";
+                                         << "Tavolin Blue 01 did not come back within 4 seconds";
         QTest::newRow("adapter powered off") << "SetPowered" << QVariantList{false} << Phase::Failed
                                              << "Bluetooth error on Tavolin Blue 01";
     }
