@@ -42,9 +42,7 @@ public:
     QLabel *statusLine() const { return m_status; }
     bool isSearching() const { return m_search == Search::Running; }
     Search search() const { return m_search; }
-    bool isConnecting() const { return m_isConnecting; }
     Mode mode() const { return m_mode; }
-    const TavolinPtr &selectedDevice() const { return m_selectedDevice; }
 
     // 0 to 4 bars for a received signal strength in dBm.
     static int signalBars(int rssi);

@@ -67,7 +67,6 @@ public:
 
     const QString &path() const { return m_path; }
     const Survey &survey() const { return m_survey; }
-    bool loops() const { return m_loop; }
 
     using Sink = std::function<void(const SampleEventPtr &)>;
     // From now on the samples of `deviceId` go to `sink` until detach() with the same `owner`.

@@ -24,7 +24,6 @@ public:
     RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *parent = nullptr);
 
     QPushButton *recordButton() const { return m_record; }
-    QPushButton *openButton() const { return m_open; }
     QPushButton *folderButton() const { return m_folder; }
     // Asks for a folder: the dialog's title and the folder it opens at; the empty text when the
     // user chose none. Qt's folder dialog unless set (tests).
@@ -54,8 +53,8 @@ private:
     QPushButton *m_record;
     QPushButton *m_folder;
     QPushButton *m_open;
-    FolderChooser m_chooseFolder;
     QLabel *m_status;
+    FolderChooser m_chooseFolder;
     QTimer m_refresh;
 };
 
