@@ -6,7 +6,6 @@
 #include "app/stop_signals.h"
 #include "app/window_entry.h"
 #include "base/native_library.h"
-#include "server/tls_warm_up.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -71,7 +70,5 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tavolin: %s\n", qPrintable(line.error));
         return 2;
     }
-    // While the program starts, so that the data server's first client does not wait for it.
-    const std::jthread tls = warmUpTls();
     return line.headless ? runHeadless(argc, argv, line) : runWindow(argc, argv, line);
 }

@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 #include <QTcpSocket>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +85,13 @@ TavServer::TavServer(EventChannel &samples, Clock &clock, QObject *parent)
     m_batchEnd.setSingleShot(true);
     m_batchEnd.setTimerType(Qt::PreciseTimer);
     connect(&m_batchEnd, &Timer::timeout, this, &TavServer::flush);
+#if QT_CONFIG(ssl)
+    // Every QWebSocket asks for the default TLS configuration, plain connections too, and the
+    // first ask loads Qt's TLS plugin and OpenSSL: 15 to 25 ms that would stall the first client's
+    // handshake. Asked here on a thread of its own, that is done while the program starts. Not
+    // earlier than the application object: Qt's plugin loader is not safe against its making.
+    m_tlsWarmUp = std::jthread([] { QSslConfiguration::defaultConfiguration(); });
+#endif
 }
 
 TavServer::~TavServer() = default;

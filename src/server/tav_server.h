@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 
 class TavWsConnection;
 
@@ -161,4 +162,7 @@ private:
     LimitWarning m_closedWarning{m_clock};
     LimitWarning m_seatsWarning{m_clock};
     bool m_acceptPaused = false;
+    // Loads Qt's TLS support once, as the server is made (see the constructor); joined when the
+    // server goes.
+    std::jthread m_tlsWarmUp;
 };

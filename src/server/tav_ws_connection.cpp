@@ -46,7 +46,17 @@ void TavWsConnection::sendFrames(const QByteArray &frames)
         dropSlowClient();
         return;
     }
-    m_transport->write(frames);
+    // Straight to the system while nothing waits in the socket's own buffer (what waits there goes
+    // first): no copy, no signal. What the system does not take waits there, in order.
+    qsizetype sent = 0;
+    if (m_transport->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(m_transport->socketDescriptor()), frames.constData(),
+                                 size_t(frames.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+    if (sent == frames.size())
+        return;
+    m_transport->write(sent == 0 ? frames : frames.sliced(sent));
     m_transport->flush();
 }
 
