@@ -48,7 +48,7 @@ private:
     struct Link;
     using LinkPtr = std::shared_ptr<Link>;
 
-    // The calls of the plugin channels, each beside what it takes.
+    // What the application asks (BleBackend), each call beside the steps it takes.
     bool isBluetoothAvailable() override;
     void startScan(const Answer &answer) override;
     void stopScan() override;

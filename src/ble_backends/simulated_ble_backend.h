@@ -34,18 +34,6 @@ public:
     explicit SimulatedBleBackend(BleChannels &channels, QObject *parent = nullptr);
     ~SimulatedBleBackend() override;
 
-    bool isBluetoothAvailable() override { return m_available; }
-    void startScan(const Answer &answer) override;
-    void stopScan() override;
-    void connectDevice(const QString &deviceId) override;
-    void disconnectDevice(const QString &deviceId) override;
-    void discoverServices(const QString &deviceId) override;
-    void setNotifiable(const QString &deviceId, const QString &service,
-                       const QString &characteristic, bool notify, const Answer &answer) override;
-    void requestMtu(const QString &deviceId, int expectedMtu) override;
-    void writeValue(const QString &deviceId, const QString &service, const QString &characteristic,
-                    const QByteArray &value, const Answer &answer) override;
-
     void setBluetoothAvailable(bool available) { m_available = available; }
     void addDevice(const QString &name, const QString &deviceId, quint32 seed);
     void setBehaviour(const QString &deviceId, Behaviour behaviour);
@@ -72,6 +60,19 @@ public:
 
 private:
     struct Device;
+
+    // What the application asks of the devices.
+    bool isBluetoothAvailable() override { return m_available; }
+    void startScan(const Answer &answer) override;
+    void stopScan() override;
+    void connectDevice(const QString &deviceId) override;
+    void disconnectDevice(const QString &deviceId) override;
+    void discoverServices(const QString &deviceId) override;
+    void setNotifiable(const QString &deviceId, const QString &service,
+                       const QString &characteristic, bool notify, const Answer &answer) override;
+    void requestMtu(const QString &deviceId, int expectedMtu) override;
+    void writeValue(const QString &deviceId, const QString &service, const QString &characteristic,
+                    const QByteArray &value, const Answer &answer) override;
 
     Device *find(const QString &deviceId);
     void advertise();
