@@ -124,14 +124,14 @@ bool devicesAndDialogs(DevicesPage *page)
     QTest::qWait(200);
     if (!save(QStringLiteral("connecting-open")))
         return false;
-    tap(dialog->bleButton());
+    tap(dialog->modeButton(Transport::Ble));
     QTest::qWait(300);
     if (!save(QStringLiteral("connecting-searching")))
         return false;
     if (!QTest::qWaitFor([dialog] { return !dialog->isSearching(); }, 10000) ||
         !save(QStringLiteral("connecting-none-found")))
         return false;
-    tap(dialog->usbButton());
+    tap(dialog->modeButton(Transport::Usb));
     if (!QTest::qWaitFor([dialog] { return !dialog->isSearching(); }, 10000))
         return false;
     dialog->picker()->showPopup();

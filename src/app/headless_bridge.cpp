@@ -51,23 +51,24 @@ HeadlessBridge::~HeadlessBridge() = default;
 
 QCoro::Task<QList<TavolinPtr>> HeadlessBridge::find(Transport transport)
 {
-    const bool usb = transport == Transport::Usb;
-    if (!usb)
-        m_say(QStringLiteral("Scanning for Bluetooth devices..."));
+    QList<TavolinPtr> found;
+    const std::optional<TransportDriver::ScanWords> words = m_devices.scanWords(transport);
+    if (!words) {
+        m_say(QStringLiteral("Nothing searches for %1 devices.").arg(transportText(transport)));
+        co_return found;
+    }
+    if (!words->starting.isEmpty())
+        m_say(words->starting);
     auto scanning = m_devices.scan(transport);
     const std::optional<DeviceManager::ScanFailure> failure = co_await scanning;
-    QList<TavolinPtr> found;
     if (failure) {
-        m_say((usb ? QStringLiteral("USB scan failed: ")
-                   : QStringLiteral("Bluetooth scan failed: ")) +
-              failure->error);
+        m_say(words->name + QStringLiteral(" scan failed: ") + failure->error);
         co_return found;
     }
     for (const ScanEntry &entry : m_devices.scanList().state())
         found.append(entry.second);
     if (found.isEmpty())
-        m_say(usb ? QStringLiteral("No Tavolin device is attached by USB.")
-                  : QStringLiteral("No Tavolin device was found over Bluetooth."));
+        m_say(words->noneFound);
     co_return found;
 }
 

@@ -30,22 +30,21 @@ constexpr int kWidth = 640;
 constexpr QSize kBarsSize(22, 18);
 constexpr int kSearchSlot = 40; // the refresh button or the spinner in its place
 
-QPushButton *modeButton(const char *iconPath)
+QPushButton *newModeButton()
 {
     auto *button = new QPushButton;
     button->setFont(uiFont(24));
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(28, 28));
     button->setMinimumSize(200, 64);
-    button->setProperty("iconPath", QString::fromLatin1(iconPath));
     return button;
 }
 
-void styleModeButton(QPushButton *button, bool highlighted)
+void styleModeButton(QPushButton *button, const TransportLook &look, bool highlighted)
 {
     const ui::Pair pair = highlighted ? ui::Pair::Accent : ui::Pair::Secondary;
-    button->setIcon(QIcon(tintedSvg(button->property("iconPath").toString(), QSize(28, 28),
-                                    ui::look(pair).text, 2.0)));
+    button->setIcon(
+        QIcon(tintedSvg(QString::fromLatin1(look.icon), QSize(28, 28), ui::look(pair).text, 2.0)));
     button->setStyleSheet(ui::buttonSheet(pair, ui::Button::Regular));
 }
 
@@ -76,10 +75,9 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     : ModalDialog(parent), m_scanList(scanList), m_connected(connected),
       m_onToggled(std::move(onToggled)), m_onConnected(std::move(onConnected)),
       m_onRefresh(std::move(onRefresh)), m_onClose(std::move(onClose)),
-      m_selectedDevice(Tavolin::blank()), m_usb(modeButton(":/icons/usb.svg")),
-      m_ble(modeButton(":/icons/bluetooth.svg")), m_picker(new QComboBox),
-      m_refresh(new QPushButton), m_searchSpinner(new Spinner(26)),
-      m_searchSlot(new QStackedWidget), m_status(new QLabel), m_connectSpinner(new Spinner(22))
+      m_selectedDevice(Tavolin::blank()), m_picker(new QComboBox), m_refresh(new QPushButton),
+      m_searchSpinner(new Spinner(26)), m_searchSlot(new QStackedWidget), m_status(new QLabel),
+      m_connectSpinner(new Spinner(22))
 {
     setFixedWidth(kWidth);
     auto *column = new QVBoxLayout(this);
@@ -95,8 +93,10 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     auto *toggler = new QHBoxLayout;
     toggler->setSpacing(20);
     toggler->addStretch(1);
-    toggler->addWidget(m_usb);
-    toggler->addWidget(m_ble);
+    for (qsizetype i = 0; i < qsizetype(transportLooks().size()); ++i) {
+        m_modeButtons.append(newModeButton());
+        toggler->addWidget(m_modeButtons.back());
+    }
     toggler->addStretch(1);
     column->addLayout(toggler);
 
@@ -149,8 +149,9 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     column->addLayout(row);
 
     QPointer<TavolinConnectingDialog> self(this);
-    connect(m_usb, &QPushButton::clicked, this, [self] { toggled(self, Transport::Usb); });
-    connect(m_ble, &QPushButton::clicked, this, [self] { toggled(self, Transport::Ble); });
+    for (qsizetype i = 0; i < m_modeButtons.size(); ++i)
+        connect(m_modeButtons[i], &QPushButton::clicked, this,
+                [self, mode = transportLooks()[i].transport] { toggled(self, mode); });
     connect(m_refresh, &QPushButton::clicked, this, [self] { refresh(self); });
     connect(confirmButton(), &QPushButton::clicked, this, [self] { confirm(self); });
     connect(cancelButton(), &QPushButton::clicked, this, [this] {
@@ -169,6 +170,15 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     });
     render();
     setFixedHeight(sizeHint().height());
+}
+
+QPushButton *TavolinConnectingDialog::modeButton(Transport transport) const
+{
+    const auto looks = transportLooks();
+    for (qsizetype i = 0; i < m_modeButtons.size(); ++i)
+        if (looks[i].transport == transport)
+            return m_modeButtons[i];
+    return nullptr;
 }
 
 int TavolinConnectingDialog::signalBars(int rssi)
@@ -190,19 +200,15 @@ QString TavolinConnectingDialog::entryLabel(const ScanEntry &entry)
     const QString name = remembered.isEmpty() || remembered == entry.first
                              ? entry.first
                              : QStringLiteral("%1 (%2)").arg(remembered, entry.first);
-    const QString address = record.displayAddress();
-    if (record.connectMode == Transport::Ble)
-        return QStringLiteral("%1 · …%2").arg(name, address.right(5));
-    // Further USB sensors are told apart by their address.
-    if (record.connectMode == Transport::Usb &&
-        address != DeviceScanListStateNotifier::usbAddress(1))
-        return QStringLiteral("%1 · %2").arg(name, address);
-    return name;
+    const TransportLook *look = transportLook(record.connectMode);
+    const QString address = look ? look->entryAddress(record.displayAddress()) : QString();
+    return address.isEmpty() ? name : QStringLiteral("%1 · %2").arg(name, address);
 }
 
-QString TavolinConnectingDialog::modeLabel() const
+QString TavolinConnectingDialog::modeText(const char *TransportLook::*key) const
 {
-    return m_mode == Transport::Ble ? trKey("dialog.bluetooth") : trKey("dialog.usb");
+    const TransportLook *look = transportLook(m_mode);
+    return look ? trKey(look->*key) : QString();
 }
 
 QString TavolinConnectingDialog::statusText() const
@@ -217,10 +223,9 @@ QString TavolinConnectingDialog::statusText() const
                                 : trKey("dialog.foundMany",
                                         {{QStringLiteral("count"), QString::number(freeCount())}});
     case Search::AllConnected:
-        return trKey(m_mode == Transport::Ble ? "dialog.allConnectedBle"
-                                              : "dialog.allConnectedUsb");
+        return modeText(&TransportLook::allConnected);
     case Search::NoneFound:
-        return trKey(m_mode == Transport::Ble ? "dialog.noneBle" : "dialog.noneUsb");
+        return modeText(&TransportLook::noneFound);
     case Search::Failed:
         return trKey("dialog.searchFailed");
     }
@@ -230,16 +235,17 @@ QString TavolinConnectingDialog::statusText() const
 void TavolinConnectingDialog::render()
 {
     const bool searching = isSearching();
-    m_usb->setText(QStringLiteral(" ") + trKey("dialog.usb"));
-    m_ble->setText(QStringLiteral(" ") + trKey("dialog.bluetooth"));
-    styleModeButton(m_usb, m_mode == Transport::Usb);
-    styleModeButton(m_ble, m_mode == Transport::Ble);
-    m_usb->setEnabled(!(searching && m_mode == Transport::Ble));
-    m_ble->setEnabled(!(searching && m_mode == Transport::Usb));
+    for (qsizetype i = 0; i < m_modeButtons.size(); ++i) {
+        const TransportLook &look = transportLooks()[i];
+        m_modeButtons[i]->setText(QStringLiteral(" ") + trKey(look.label));
+        styleModeButton(m_modeButtons[i], look, m_mode == look.transport);
+        // While one transport is searched for, the others cannot be chosen.
+        m_modeButtons[i]->setEnabled(!(searching && m_mode && *m_mode != look.transport));
+    }
 
     const QSignalBlocker blocker(m_picker);
     m_picker->clear();
-    const QHash<QString, QString> type{{QStringLiteral("type"), modeLabel()}};
+    const QHash<QString, QString> type{{QStringLiteral("type"), modeText(&TransportLook::label)}};
     addPlaceholder(m_picker, !m_mode     ? trKey("dialog.chooseTransport")
                              : searching ? trKey("dialog.searching", type)
                                          : trKey("dialog.selectPlaceholder", type));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/modal_dialog.h"
+#include "components/transport_looks.h"
 #include "stores/device_scan_list_state_notifier.h"
 #include "stores/device_state_notifier.h"
 
@@ -35,14 +36,15 @@ public:
                             Connect onConnected, Scan onRefresh, std::function<void()> onClose,
                             QWidget *parent = nullptr);
 
-    QPushButton *usbButton() const { return m_usb; }
-    QPushButton *bleButton() const { return m_ble; }
+    // The button that searches for devices of `transport`; null for a kind not searched for.
+    QPushButton *modeButton(Transport transport) const;
     QComboBox *picker() const { return m_picker; }
     QPushButton *refreshButton() const { return m_refresh; }
     QLabel *statusLine() const { return m_status; }
     bool isSearching() const { return m_search == Search::Running; }
     Search search() const { return m_search; }
     Mode mode() const { return m_mode; }
+    const TavolinPtr &selectedDevice() const { return m_selectedDevice; }
 
     // 0 to 4 bars for a received signal strength in dBm.
     static int signalBars(int rssi);
@@ -57,7 +59,8 @@ private:
     static QCoro::Task<> runSearch(QPointer<TavolinConnectingDialog> self, Scan scan);
     static QCoro::Task<> confirm(QPointer<TavolinConnectingDialog> self);
     void render();
-    QString modeLabel() const;
+    // A text of the chosen transport's look; none before one is chosen.
+    QString modeText(const char *TransportLook::*key) const;
     QString statusText() const;
     // The entries of the last search that can be chosen.
     qsizetype freeCount() const;
@@ -76,8 +79,8 @@ private:
     ScanList m_offered;     // what this dialog's last search found, and the connected devices
     bool m_isConnecting = false;
 
-    QPushButton *m_usb;
-    QPushButton *m_ble;
+    // One button per transport that can be searched for, in the order of transportLooks().
+    QList<QPushButton *> m_modeButtons;
     QComboBox *m_picker;
     QPushButton *m_refresh;
     Spinner *m_searchSpinner;

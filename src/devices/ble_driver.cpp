@@ -8,6 +8,22 @@ BleDriver::BleDriver(ServiceAccess ble, EventChannel &notifications)
 {
 }
 
+ScanList BleDriver::scanEntries(const QList<BlueScanResultPtr> &results)
+{
+    qCDebug(lcAppState).noquote()
+        << QStringLiteral("updateScanListWithBle: %1 devices").arg(results.size());
+    ScanList entries;
+    for (const BlueScanResultPtr &result : results) {
+        if (!result->name.toLower().contains(QLatin1String("tavolin")))
+            continue;
+        entries.append({result->name, std::make_shared<Tavolin>(result->name, result->deviceId,
+                                                                result, Transport::Ble)});
+    }
+    qCDebug(lcAppState).noquote()
+        << QStringLiteral("Found %1 Tavolin BLE devices").arg(entries.size());
+    return entries;
+}
+
 QCoro::Task<> BleDriver::scan(DeviceScanListStateNotifier &scanList)
 {
     BleService &ble = m_ble();
@@ -43,12 +59,12 @@ QCoro::Task<> BleDriver::scan(DeviceScanListStateNotifier &scanList)
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
         qCCritical(lcDevicesPage).noquote() << QStringLiteral("BLE scan failed: ") + text;
-        scanList.updateScanListWithBle({});
+        scanList.setState({});
         throw ScanError(text, dynamic_cast<const BleStateError *>(&error) != nullptr);
     }
     qCDebug(lcDevicesPage).noquote()
         << QStringLiteral("BLE scan completed with %1 devices").arg(found.size());
-    scanList.updateScanListWithBle(found);
+    scanList.setState(scanEntries(found));
 }
 
 QCoro::Task<bool> BleDriver::prepare(TavolinPtr record)

@@ -17,7 +17,16 @@ public:
     // links' raw notifications travel on.
     BleDriver(ServiceAccess ble, EventChannel &notifications);
 
+    // The scan results whose name contains "tavolin" (any case), in order.
+    static ScanList scanEntries(const QList<BlueScanResultPtr> &results);
+
     Transport transport() const override { return Transport::Ble; }
+    std::optional<ScanWords> scanWords() const override
+    {
+        return ScanWords{QStringLiteral("Bluetooth"),
+                         QStringLiteral("Scanning for Bluetooth devices..."),
+                         QStringLiteral("No Tavolin device was found over Bluetooth.")};
+    }
     QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) override;
     QCoro::Task<bool> prepare(TavolinPtr record) override;
     std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) override;

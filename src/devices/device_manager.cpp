@@ -31,6 +31,12 @@ TransportDriver *DeviceManager::driverFor(std::optional<Transport> transport) co
     return it == m_drivers.end() ? nullptr : it->second.get();
 }
 
+std::optional<TransportDriver::ScanWords> DeviceManager::scanWords(Transport transport) const
+{
+    const TransportDriver *driver = driverFor(transport);
+    return driver ? driver->scanWords() : std::nullopt;
+}
+
 QCoro::Task<std::optional<DeviceManager::ScanFailure>> DeviceManager::scan(Transport transport)
 {
     TransportDriver *driver = driverFor(transport);

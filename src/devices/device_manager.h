@@ -55,6 +55,8 @@ public:
     // What the links, and recordings played through them, take their time from.
     Clock &clock() const { return m_clock; }
 
+    // How a search for devices of `transport` is spoken of; none when nothing searches for them.
+    std::optional<TransportDriver::ScanWords> scanWords(Transport transport) const;
     // Replaces the scan list with what one transport finds; the failure when it cannot scan.
     QCoro::Task<std::optional<ScanFailure>> scan(Transport transport);
     // Connects a device from the scan list: makes it reachable, starts its link and adds it to

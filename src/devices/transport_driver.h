@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 // Raised by a scan that could not run; `bluetoothUnavailable` when Bluetooth is off or absent.
@@ -29,6 +30,14 @@ public:
     virtual ~TransportDriver() = default;
 
     virtual Transport transport() const = 0;
+    // How the window-less bridge speaks of a search for these devices.
+    struct ScanWords {
+        QString name;      // "<name> scan failed: <error>"
+        QString starting;  // said as the search starts; nothing when empty
+        QString noneFound; // said when it found none
+    };
+    // None for devices that are not searched for.
+    virtual std::optional<ScanWords> scanWords() const { return std::nullopt; }
     // Replaces the scan list with the devices found. Throws ScanError when the scan cannot run.
     virtual QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) = 0;
     // Makes a chosen device ready for its link; false when it cannot be reached.

@@ -12,6 +12,25 @@ UsbDriver::UsbDriver(std::shared_ptr<HidApi> hidApi, int scanSettleMs, QString l
 {
 }
 
+ScanList UsbDriver::scanEntries(const QList<UsbDeviceDescription> &descriptions,
+                                const UsbSensorSlots::Addressing &addressing)
+{
+    ScanList entries;
+    for (const UsbDeviceDescription &d : descriptions) {
+        if (d.device->vendorId != kVendorId || d.device->productId != kProductId)
+            continue;
+        const QString name = d.product && !d.product->isEmpty()
+                                 ? QStringLiteral("Tavolin - ") + *d.product
+                                 : QStringLiteral("Tavolin - USB Device (%1:%2)")
+                                       .arg(QString::number(kVendorId, 16).toUpper(),
+                                            QString::number(kProductId, 16).toUpper());
+        const QString address =
+            addressing ? addressing(*d.device) : UsbSensorSlots::address(int(entries.size()) + 1);
+        entries.append({name, std::make_shared<Tavolin>(name, address, d.device, Transport::Usb)});
+    }
+    return entries;
+}
+
 QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
 {
     const int settleMs = m_scanSettleMs;
@@ -30,7 +49,7 @@ QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
     }
     qCDebug(lcDevicesPage).noquote()
         << QStringLiteral("_scanDevices QuickUsb.getDevicesWithDescription ") + toString(devices);
-    scanList.updateScanListWithUsb(devices, m_slots->addressing());
+    scanList.setState(scanEntries(devices, m_slots->addressing()));
     auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
     co_await settle;
     auto exit = QuickUsb::exit(library);

@@ -9,6 +9,8 @@
 class UsbDriver : public TransportDriver
 {
 public:
+    static constexpr quint16 kVendorId = 0x04D9;
+    static constexpr quint16 kProductId = 0xB564;
     // How long a USB scan keeps the dialog in its searching state after enumerating.
     static constexpr int kScanSettleMs = 2000;
 
@@ -17,7 +19,17 @@ public:
     explicit UsbDriver(std::shared_ptr<HidApi> hidApi = {}, int scanSettleMs = kScanSettleMs,
                        QString libusbLibrary = {});
 
+    // Every Tavolin sensor (vendor 0x04D9, product 0xB564), in order, addressed by `addressing`,
+    // else by their place in the list (UsbSensorSlots::address).
+    static ScanList scanEntries(const QList<UsbDeviceDescription> &descriptions,
+                                const UsbSensorSlots::Addressing &addressing = {});
+
     Transport transport() const override { return Transport::Usb; }
+    std::optional<ScanWords> scanWords() const override
+    {
+        return ScanWords{
+            QStringLiteral("USB"), {}, QStringLiteral("No Tavolin device is attached by USB.")};
+    }
     QCoro::Task<> scan(DeviceScanListStateNotifier &scanList) override;
     QCoro::Task<bool> prepare(TavolinPtr record) override;
     std::unique_ptr<DeviceTransport> createTransport(const Tavolin &record) override;

@@ -48,7 +48,13 @@ QString UsbSensorSlots::peekSampleId(const Tavolin &record) const
     return idFor(it == m_slots.end() ? freeNumber() : it->second.number);
 }
 
-DeviceScanListStateNotifier::UsbAddressing UsbSensorSlots::addressing() const
+QString UsbSensorSlots::address(int n)
+{
+    const QString first = QStringLiteral("TAVOLINUSB");
+    return n <= 1 ? first : first + QLatin1Char('-') + QString::number(n);
+}
+
+UsbSensorSlots::Addressing UsbSensorSlots::addressing() const
 {
     QSet<QString> taken;
     QList<std::pair<UsbLocation, QString>> held;
@@ -63,7 +69,7 @@ DeviceScanListStateNotifier::UsbAddressing UsbSensorSlots::addressing() const
                 return address;
         QString address;
         for (int n = 1; address.isEmpty() || taken.contains(address); ++n)
-            address = DeviceScanListStateNotifier::usbAddress(n);
+            address = UsbSensorSlots::address(n);
         taken.insert(address);
         return address;
     };

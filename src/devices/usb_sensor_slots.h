@@ -2,7 +2,9 @@
 
 #include "stores/device_scan_list_state_notifier.h"
 #include "utils/hidapi/hid_nodes.h"
+#include "utils/libusb/usb_device.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -18,6 +20,10 @@ public:
     static inline const QString kFirstSampleId = QStringLiteral("Tavolin-hid");
     // Whether `id` is one that USB sensors send.
     static bool isUsbSampleId(const QString &id);
+    // The address of the n-th USB sensor of a scan (from 1): "TAVOLINUSB", then "TAVOLINUSB-2"...
+    static QString address(int n);
+    // The address a USB sensor's record takes; called once per sensor found, in order.
+    using Addressing = std::function<QString(const UsbDevice &device)>;
 
     // The "deviceId" of `record`'s samples, given at the first call and kept until forget().
     QString sampleId(const Tavolin &record);
@@ -27,7 +33,7 @@ public:
     // The addresses for one scan's sensors: a sensor that a connected record holds takes that
     // record's address; any other the first of "TAVOLINUSB", "TAVOLINUSB-2"... that no
     // connected record and no earlier sensor of the scan has.
-    DeviceScanListStateNotifier::UsbAddressing addressing() const;
+    Addressing addressing() const;
 
     // The node `record` opens among `nodes`, now held for it; nothing when none is free. The
     // first time, the sensor the scan listed (or any free one when the listing had no place);

@@ -1,6 +1,7 @@
 #include "devices/usb_transport.h"
 
 #include "base/log_categories.h"
+#include "devices/usb_driver.h"
 #include "stores/models/code_tables.h"
 #include "utils/hidapi/frame_cutter.h"
 
@@ -33,8 +34,8 @@ UsbTransport::UsbTransport(const Tavolin &record, std::shared_ptr<UsbSensorSlots
       m_api(std::move(api))
 {
     const auto usb = std::dynamic_pointer_cast<const UsbDevice>(record.device);
-    m_vendorId = usb ? usb->vendorId : DeviceScanListStateNotifier::kVendorId;
-    m_productId = usb ? usb->productId : DeviceScanListStateNotifier::kProductId;
+    m_vendorId = usb ? usb->vendorId : UsbDriver::kVendorId;
+    m_productId = usb ? usb->productId : UsbDriver::kProductId;
 }
 
 UsbTransport::~UsbTransport()

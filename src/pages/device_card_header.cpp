@@ -4,6 +4,7 @@
 #include "components/brand_colors.h"
 #include "components/elided_label.h"
 #include "components/svg_icon.h"
+#include "components/transport_looks.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
@@ -111,9 +112,9 @@ DeviceCardHeader::DeviceCardHeader(const Tavolin &record, QWidget *parent) : QWi
     const auto recorded = RecordedDevice::of(record);
     const std::optional<Transport> over =
         recorded ? std::optional(recorded->device().transport) : record.connectMode;
-    transport->setPixmap(tintedSvg(over == Transport::Usb ? QStringLiteral(":/icons/usb.svg")
-                                                          : QStringLiteral(":/icons/bluetooth.svg"),
-                                   QSize(15, 15), ui::look(ui::Pair::Accent).text, 2.0));
+    if (const TransportLook *look = transportLook(over))
+        transport->setPixmap(tintedSvg(QString::fromLatin1(look->icon), QSize(15, 15),
+                                       ui::look(ui::Pair::Accent).text, 2.0));
     transport->setStyleSheet(ui::transparentSheet());
     transport->setToolTip(record.connectModeText());
     addressRow->addWidget(transport);

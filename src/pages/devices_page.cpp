@@ -5,6 +5,7 @@
 #include "components/brand_colors.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_connecting_dialog.h"
+#include "components/transport_looks.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
 #include "devices/replay_driver.h"
@@ -250,10 +251,8 @@ QCoro::Task<bool> DevicesPage::scanDevices(std::optional<Transport> mode)
     const QHash<QString, QString> error{{QStringLiteral("error"), failure->error}};
     if (failure->bluetoothUnavailable)
         self->showError(TrText{"message.bluetoothDisabled"});
-    else if (*mode == Transport::Ble)
-        self->showError(TrText{"message.bluetoothScanFailed", error});
-    else
-        self->showError(TrText{"message.usbScanFailed", error});
+    else if (const TransportLook *look = transportLook(mode))
+        self->showError(TrText{look->scanFailed, error});
     co_return false;
 }
 

@@ -1,7 +1,9 @@
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/tavolin_connecting_dialog.h"
+#include "devices/ble_driver.h"
 #include "devices/device_manager.h"
+#include "devices/usb_driver.h"
 #include "utils/libusb/usb_device.h"
 
 #include <QComboBox>
@@ -42,14 +44,14 @@ private:
                 found.append(
                     {std::make_shared<UsbDevice>(QString::number(3 + i), 0x04D9, 0xB564, 1),
                      std::nullopt, QStringLiteral("Tavolin Motion Sensor"), std::nullopt});
-            m_scanList.updateScanListWithUsb(found);
+            m_scanList.setState(UsbDriver::scanEntries(found));
         } else {
             QList<BlueScanResultPtr> found;
             for (int i = 0; i < count; ++i)
                 found.append(std::make_shared<const BlueScanResult>(
                     QStringLiteral("Tavolin Motion Sensor"),
                     QString::number(187723572702975ULL + i), std::nullopt, -55 - 15 * i));
-            m_scanList.updateScanListWithBle(found);
+            m_scanList.setState(BleDriver::scanEntries(found));
         }
     }
 
@@ -162,9 +164,8 @@ private slots:
         for (int i = 0; i < connected; ++i)
             m_connected.addConnectedDevice(std::make_shared<Tavolin>(
                 QStringLiteral("Tavolin - Tavolin Motion Sensor"),
-                Transport(transport) == Transport::Usb
-                    ? DeviceScanListStateNotifier::usbAddress(i + 1)
-                    : QString::number(287723572702975ULL + i),
+                Transport(transport) == Transport::Usb ? UsbSensorSlots::address(i + 1)
+                                                       : QString::number(287723572702975ULL + i),
                 std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport(transport)));
 
         // An earlier scan left a device in the list.
@@ -191,13 +192,12 @@ private slots:
         QVERIFY(!dialog->refreshButton()->isVisible());
 
         if (transport >= 0) {
-            QPushButton *button =
-                Transport(transport) == Transport::Usb ? dialog->usbButton() : dialog->bleButton();
+            QPushButton *button = dialog->modeButton(Transport(transport));
             QTest::mouseClick(button, Qt::LeftButton);
             QVERIFY(scanned == Transport(transport));
             QVERIFY(dialog->isSearching());
-            QPushButton *other =
-                button == dialog->usbButton() ? dialog->bleButton() : dialog->usbButton();
+            QPushButton *other = dialog->modeButton(
+                Transport(transport) == Transport::Usb ? Transport::Ble : Transport::Usb);
             QVERIFY(!other->isEnabled());
             QVERIFY(!dialog->refreshButton()->isVisible());
             if (outcome != Outcome::Open) {
@@ -258,14 +258,14 @@ private slots:
             [] {});
         dialog->showOver(&window, false);
         // The list and Confirm wait for a search; the refresh button for its end.
-        const QList<QWidget *> expected{dialog->usbButton(), dialog->bleButton(),
-                                        dialog->cancelButton(), dialog->closeButton(),
-                                        dialog->usbButton()};
+        const QList<QWidget *> expected{dialog->modeButton(Transport::Usb),
+                                        dialog->modeButton(Transport::Ble), dialog->cancelButton(),
+                                        dialog->closeButton(), dialog->modeButton(Transport::Usb)};
         for (QWidget *stop : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), stop);
         }
-        QTest::keyClick(dialog->usbButton(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(dialog->modeButton(Transport::Usb), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), dialog->closeButton());
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     }

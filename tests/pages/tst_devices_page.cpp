@@ -6,7 +6,9 @@
 #include "components/tavolin_dialogs.h"
 #include "components/tavolin_setting_dialog.h"
 #include "components/ui_palette.h"
+#include "devices/ble_driver.h"
 #include "devices/replay_driver.h"
+#include "devices/usb_sensor_slots.h"
 #include "main/home_page.h"
 #include "pages/connected_device_card.h"
 #include "pages/devices_page.h"
@@ -76,7 +78,7 @@ private:
     {
         TavolinConnectingDialog *dialog = openDialog();
         QVERIFY(dialog);
-        QPushButton *button = mode == Transport::Usb ? dialog->usbButton() : dialog->bleButton();
+        QPushButton *button = dialog->modeButton(mode);
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(dialog->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
@@ -349,13 +351,13 @@ private slots:
 
         // The same device again is listed as connected, and cannot be chosen.
         TavolinConnectingDialog *dialog = openDialog();
-        QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog->modeButton(Transport::Usb), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
         QCOMPARE(dialog->picker()->count(), 3); // and the other USB sensor, chosen at once
         QVERIFY(dialog->picker()->itemText(1).startsWith(QStringLiteral("  Left hand ")));
         QVERIFY(dialog->picker()->itemText(1).endsWith(QStringLiteral(" · connected")));
         QCOMPARE(dialog->statusLine()->text(), QStringLiteral("1 device found"));
-        QCOMPARE(dialog->selectedDevice()->address, DeviceScanListStateNotifier::usbAddress(2));
+        QCOMPARE(dialog->selectedDevice()->address, UsbSensorSlots::address(2));
         QPointer<TavolinConnectingDialog> guard(dialog);
         QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
         QTRY_VERIFY(!guard);
@@ -392,7 +394,7 @@ private slots:
     {
         connectThroughDialog(Transport::Usb, 1);
         TavolinConnectingDialog *dialog = openDialog();
-        QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog->modeButton(Transport::Usb), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isSearching(), 8000);
         QCOMPARE(dialog->picker()->itemText(2),
                  QStringLiteral("Tavolin - Tavolin Motion Sensor · TAVOLINUSB-2"));
@@ -565,8 +567,8 @@ private slots:
     void bluetoothOffShowsAPersistentRedSnackBar()
     {
         m_fixture->backend.setBluetoothAvailable(false);
-        m_fixture->scanList.updateScanListWithBle({std::make_shared<const BlueScanResult>(
-            QStringLiteral("Tavolin old"), QStringLiteral("9"), std::nullopt, 0)});
+        m_fixture->scanList.setState(BleDriver::scanEntries({std::make_shared<const BlueScanResult>(
+            QStringLiteral("Tavolin old"), QStringLiteral("9"), std::nullopt, 0)}));
         awaitTask(m_page->scanDevices(Transport::Ble));
         SnackBar *bar = SnackBar::current(m_window.get());
         QVERIFY(bar);
@@ -595,7 +597,7 @@ private slots:
         Settings::instance().setValue(Settings::Key::LibusbLibrary,
                                       QStringLiteral("libusb-missing.so.0"));
         TavolinConnectingDialog *dialog = openDialog();
-        QTest::mouseClick(dialog->usbButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog->modeButton(Transport::Usb), Qt::LeftButton);
         QTRY_VERIFY(!dialog->isSearching());
         QVERIFY(dialog->refreshButton()->isVisible());
         QCOMPARE(dialog->search(), TavolinConnectingDialog::Search::Failed);
