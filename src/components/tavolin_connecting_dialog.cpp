@@ -93,9 +93,9 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     auto *toggler = new QHBoxLayout;
     toggler->setSpacing(20);
     toggler->addStretch(1);
-    for (qsizetype i = 0; i < qsizetype(transportLooks().size()); ++i) {
-        m_modeButtons.append(newModeButton());
-        toggler->addWidget(m_modeButtons.back());
+    for (const TransportLook &look : transportLooks()) {
+        m_modes.append({&look, newModeButton()});
+        toggler->addWidget(m_modes.back().button);
     }
     toggler->addStretch(1);
     column->addLayout(toggler);
@@ -149,9 +149,9 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
     column->addLayout(row);
 
     QPointer<TavolinConnectingDialog> self(this);
-    for (qsizetype i = 0; i < m_modeButtons.size(); ++i)
-        connect(m_modeButtons[i], &QPushButton::clicked, this,
-                [self, mode = transportLooks()[i].transport] { toggled(self, mode); });
+    for (const ModeButton &mode : m_modes)
+        connect(mode.button, &QPushButton::clicked, this,
+                [self, transport = mode.look->transport] { toggled(self, transport); });
     connect(m_refresh, &QPushButton::clicked, this, [self] { refresh(self); });
     connect(confirmButton(), &QPushButton::clicked, this, [self] { confirm(self); });
     connect(cancelButton(), &QPushButton::clicked, this, [this] {
@@ -174,10 +174,9 @@ TavolinConnectingDialog::TavolinConnectingDialog(DeviceScanListStateNotifier &sc
 
 QPushButton *TavolinConnectingDialog::modeButton(Transport transport) const
 {
-    const auto looks = transportLooks();
-    for (qsizetype i = 0; i < m_modeButtons.size(); ++i)
-        if (looks[i].transport == transport)
-            return m_modeButtons[i];
+    for (const ModeButton &mode : m_modes)
+        if (mode.look->transport == transport)
+            return mode.button;
     return nullptr;
 }
 
@@ -235,12 +234,11 @@ QString TavolinConnectingDialog::statusText() const
 void TavolinConnectingDialog::render()
 {
     const bool searching = isSearching();
-    for (qsizetype i = 0; i < m_modeButtons.size(); ++i) {
-        const TransportLook &look = transportLooks()[i];
-        m_modeButtons[i]->setText(QStringLiteral(" ") + trKey(look.label));
-        styleModeButton(m_modeButtons[i], look, m_mode == look.transport);
+    for (const auto &[look, button] : m_modes) {
+        button->setText(QStringLiteral(" ") + trKey(look->label));
+        styleModeButton(button, *look, m_mode == look->transport);
         // While one transport is searched for, the others cannot be chosen.
-        m_modeButtons[i]->setEnabled(!(searching && m_mode && *m_mode != look.transport));
+        button->setEnabled(!(searching && m_mode && *m_mode != look->transport));
     }
 
     const QSignalBlocker blocker(m_picker);

@@ -80,7 +80,11 @@ private:
     bool m_isConnecting = false;
 
     // One button per transport that can be searched for, in the order of transportLooks().
-    QList<QPushButton *> m_modeButtons;
+    struct ModeButton {
+        const TransportLook *look;
+        QPushButton *button;
+    };
+    QList<ModeButton> m_modes;
     QComboBox *m_picker;
     QPushButton *m_refresh;
     Spinner *m_searchSpinner;
