@@ -339,6 +339,22 @@ static void report(const char *stampsPath)
     printQuantiles("addedByApp", addedByApp, addeds, "}}\n");
 }
 
+// A connection to the server, tried every 10 ms for up to `seconds` (a loaded machine may start
+// it late); -1 when it did not listen.
+static int connectWithin(int port, int seconds)
+{
+    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < seconds * 100; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, (struct sockaddr *)&address, sizeof address) == 0)
+            return fd;
+        close(fd);
+        usleep(10000);
+    }
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
     const int counting = argc == 5 && strcmp(argv[3], "--texts") == 0;
@@ -352,17 +368,17 @@ int main(int argc, char **argv)
     }
     const int port = atoi(argv[1]);
     clientCount = atoi(argv[2]);
-    if (clientCount < 1 || clientCount > kMaxClients) {
-        fprintf(stderr, "1 to %d clients\n", kMaxClients);
+    if (clientCount < 0 || clientCount > kMaxClients) {
+        fprintf(stderr, "0 to %d clients\n", kMaxClients);
         return 2;
     }
+    if (clientCount == 0)
+        return 0; // the app's run without clients: nothing to measure here
     const int poller = epoll_create1(EPOLL_CLOEXEC);
     struct Client clients[kMaxClients] = {0};
     for (int c = 0; c < clientCount; ++c) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (struct sockaddr *)&address, sizeof address) < 0) {
+        const int fd = connectWithin(port, 10);
+        if (fd < 0) {
             perror("connect");
             return 1;
         }
