@@ -88,7 +88,6 @@ void Localization::setLocale(const QString &locale)
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&m_qtTexts);
     QCoreApplication::installTranslator(this);
-    emit localeChanged(locale);
 }
 
 QString Localization::translate(const char *, const char *sourceText, const char *, int) const

@@ -35,9 +35,6 @@ public:
     QString translate(const char *context, const char *sourceText, const char *disambiguation,
                       int n) const override;
 
-signals:
-    void localeChanged(const QString &locale);
-
 private:
     Localization() = default;
 

@@ -10,7 +10,7 @@ BleDriver::BleDriver(ServiceAccess ble, EventChannel &notifications)
 
 ScanList BleDriver::scanEntries(const QList<BlueScanResultPtr> &results)
 {
-    qCDebug(lcAppState).noquote()
+    qCDebug(lcDeviceScan).noquote()
         << QStringLiteral("updateScanListWithBle: %1 devices").arg(results.size());
     ScanList entries;
     for (const BlueScanResultPtr &result : results) {
@@ -19,7 +19,7 @@ ScanList BleDriver::scanEntries(const QList<BlueScanResultPtr> &results)
         entries.append({result->name, std::make_shared<Tavolin>(result->name, result->deviceId,
                                                                 result, Transport::Ble)});
     }
-    qCDebug(lcAppState).noquote()
+    qCDebug(lcDeviceScan).noquote()
         << QStringLiteral("Found %1 Tavolin BLE devices").arg(entries.size());
     return entries;
 }
@@ -27,7 +27,7 @@ ScanList BleDriver::scanEntries(const QList<BlueScanResultPtr> &results)
 QCoro::Task<> BleDriver::scan(DeviceScanListStateNotifier &scanList)
 {
     BleService &ble = m_ble();
-    qCDebug(lcDevicesPage) << "_scanDevices Mode: BLE";
+    qCDebug(lcDevices) << "_scanDevices Mode: BLE";
     QList<BlueScanResultPtr> found;
     // Listen before starting, so that no result of this scan is missed.
     QObject context;
@@ -42,7 +42,7 @@ QCoro::Task<> BleDriver::scan(DeviceScanListStateNotifier &scanList)
                 if (known)
                     continue;
                 found.append(result);
-                qCDebug(lcDevicesPage).noquote()
+                qCDebug(lcDevices).noquote()
                     << QStringLiteral("Found BLE device: %1 (%2)")
                            .arg(result->name.isEmpty() ? QStringLiteral("Unknown") : result->name,
                                 result->deviceId);
@@ -51,18 +51,18 @@ QCoro::Task<> BleDriver::scan(DeviceScanListStateNotifier &scanList)
     try {
         auto start = ble.startScan();
         co_await start;
-        qCDebug(lcDevicesPage) << "Started BLE scan";
+        qCDebug(lcDevices) << "Started BLE scan";
         auto ended = ble.waitForScanEnd();
         co_await ended;
         if (!ble.scanError().isEmpty())
             throw std::runtime_error(ble.scanError().toStdString());
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
-        qCCritical(lcDevicesPage).noquote() << QStringLiteral("BLE scan failed: ") + text;
+        qCCritical(lcDevices).noquote() << QStringLiteral("BLE scan failed: ") + text;
         scanList.setState({});
         throw ScanError(text, dynamic_cast<const BleStateError *>(&error) != nullptr);
     }
-    qCDebug(lcDevicesPage).noquote()
+    qCDebug(lcDevices).noquote()
         << QStringLiteral("BLE scan completed with %1 devices").arg(found.size());
     scanList.setState(scanEntries(found));
 }
@@ -72,11 +72,11 @@ QCoro::Task<bool> BleDriver::prepare(TavolinPtr record)
     auto connecting = m_ble().connectDevice(record->address);
     const bool ok = co_await connecting;
     if (!ok) {
-        qCWarning(lcDevicesPage).noquote()
+        qCWarning(lcDevices).noquote()
             << QStringLiteral("BLE connection failed: %1 (%2)").arg(record->name, record->address);
         co_return false;
     }
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("BLE device connected: %1 (%2)").arg(record->name, record->address);
     co_return true;
 }

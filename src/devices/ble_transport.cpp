@@ -46,7 +46,7 @@ BleTransport::~BleTransport()
 
 QCoro::Task<> BleTransport::initTav()
 {
-    qCInfo(lcDevicesPage) << "[BLE] Initialization (skipped)";
+    qCInfo(lcDevices) << "[BLE] Initialization (skipped)";
     co_return;
 }
 
@@ -57,14 +57,14 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::connectTav()
 
 QCoro::Task<std::optional<DeviceConfig>> BleTransport::getTavConfig(DeviceConfig cached)
 {
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral(
                "[BLE] Using config from scan result: accScale=%1, gyrScale=%2, dataRate=%3")
                .arg(cached.accScale)
                .arg(cached.gyrScale)
                .arg(cached.dataRate);
-    qCInfo(lcDevicesPage) << "[BLE] Note: BLE firmware does not support config read command - "
-                             "using cached values";
+    qCInfo(lcDevices) << "[BLE] Note: BLE firmware does not support config read command - "
+                         "using cached values";
     co_return std::nullopt;
 }
 
@@ -90,7 +90,7 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::start(QPointer<BleTranspo
     co_await first;
     if (!self)
         co_return std::nullopt;
-    qCInfo(lcDevicesPage) << "[BLE] Set to default config (2G/250/10Hz)";
+    qCInfo(lcDevices) << "[BLE] Set to default config (2G/250/10Hz)";
     // The configuration in force is only what the device accepted.
     const DeviceConfig slow{2, 250, 10};
     auto defaults = configureAndNotify(self, slow);
@@ -101,7 +101,7 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::start(QPointer<BleTranspo
     co_await stopped;
     if (!self)
         co_return std::nullopt;
-    qCInfo(lcDevicesPage) << "[BLE] Set to default config (16G/1000/20Hz)";
+    qCInfo(lcDevices) << "[BLE] Set to default config (16G/1000/20Hz)";
     const DeviceConfig fast{16, 1000, 20};
     auto set = setTavConfig(self, fast);
     const bool fastTaken = co_await set;
@@ -118,25 +118,25 @@ QCoro::Task<std::optional<DeviceConfig>> BleTransport::start(QPointer<BleTranspo
 
 QCoro::Task<bool> BleTransport::twoStageUpdate(QPointer<BleTransport> self, DeviceConfig config)
 {
-    qCInfo(lcDevicesPage) << "[BLE Workaround] Starting two-stage FSR update for config change";
-    qCInfo(lcDevicesPage) << "[BLE Workaround] Stage 1: Set to default config (2G/250/20Hz)";
+    qCInfo(lcDevices) << "[BLE Workaround] Starting two-stage FSR update for config change";
+    qCInfo(lcDevices) << "[BLE Workaround] Stage 1: Set to default config (2G/250/20Hz)";
     auto stage1 = configureAndNotify(self, {2, 250, 20});
     co_await stage1;
     if (!self)
         co_return false;
-    qCInfo(lcDevicesPage) << "[BLE Workaround] Stage 1 complete: Default FSR applied";
+    qCInfo(lcDevices) << "[BLE Workaround] Stage 1 complete: Default FSR applied";
     auto stopped = stopNotifications(self);
     co_await stopped;
     if (!self)
         co_return false;
     const QString wanted = configText(config);
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("[BLE Workaround] Stage 2: Set to desired config (%1)").arg(wanted);
     auto stage2 = configureAndNotify(self, config);
     const bool written = co_await stage2;
     if (!self)
         co_return false;
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("[BLE Workaround] Stage 2 complete: Desired FSR applied (%1)")
                .arg(wanted);
     co_return written;
@@ -156,18 +156,18 @@ QCoro::Task<bool> BleTransport::configureAndNotify(QPointer<BleTransport> self, 
 QCoro::Task<bool> BleTransport::setTavConfig(QPointer<BleTransport> self, DeviceConfig config)
 {
     const QByteArray message = bleConfigMessage(config.accScale, config.gyrScale, config.dataRate);
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[BLE] Write Set Config request: %1, setConfigData: %2")
-               .arg(byteList(QByteArray(kUsbReportSize, 0)), byteList(message));
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[BLE] Writing Set Config: acc=%1, gyr=%2, dr=%3")
-               .arg(config.accScale)
-               .arg(config.gyrScale)
-               .arg(config.dataRate);
+    qCInfo(lcDevices).noquote() << QStringLiteral(
+                                       "[BLE] Write Set Config request: %1, setConfigData: %2")
+                                       .arg(byteList(QByteArray(kUsbReportSize, 0)),
+                                            byteList(message));
+    qCInfo(lcDevices).noquote() << QStringLiteral("[BLE] Writing Set Config: acc=%1, gyr=%2, dr=%3")
+                                       .arg(config.accScale)
+                                       .arg(config.gyrScale)
+                                       .arg(config.dataRate);
     auto written = self->m_ble.writeTavolinConfig(self->m_deviceId, message);
     const bool ok = co_await written;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[BLE] Write Set Config response: ") +
-                                           (ok ? QStringLiteral("true") : QStringLiteral("false"));
+    qCInfo(lcDevices).noquote() << QStringLiteral("[BLE] Write Set Config response: ") +
+                                       (ok ? QStringLiteral("true") : QStringLiteral("false"));
     co_return ok;
 }
 

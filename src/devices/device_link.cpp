@@ -189,8 +189,8 @@ QCoro::Task<> DeviceLink::startUp(QPointer<DeviceLink> self)
 {
     // Attempts of an automatic reconnection fail quietly, one line each.
     const bool quiet = self->m_stage == Stage::Reconnecting;
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("Starting device initialization for ") + self->m_record->name;
+    qCInfo(lcDevices).noquote() << QStringLiteral("Starting device initialization for ") +
+                                       self->m_record->name;
     // A device lost during the chain has its transport let go and a reconnection scheduled; the
     // chain then ends here, quietly, and the reconnection takes over.
     const DeviceTransport *transport = self->m_transport.get();
@@ -214,7 +214,7 @@ QCoro::Task<> DeviceLink::startUp(QPointer<DeviceLink> self)
             const QString then = i + 1 < std::size(kSteps) ? QStringLiteral("starting ") +
                                                                  QLatin1String(kSteps[i + 1].first)
                                                            : QStringLiteral("marking as connected");
-            qCInfo(lcDevicesPage).noquote()
+            qCInfo(lcDevices).noquote()
                 << QLatin1String(step) + QStringLiteral(" completed, ") + then;
         }
     } catch (const std::exception &error) {
@@ -231,15 +231,14 @@ void DeviceLink::startUpFailed(const char *step, const QString &detail)
 {
     if (m_stage == Stage::Reconnecting) {
         // Expected while the device is away: one line per attempt.
-        qCInfo(lcDevicesPage).noquote()
-            << QStringLiteral("Reconnection attempt %1 for %2: %3")
-                   .arg(QString::number(m_attempt), m_record->name, detail);
+        qCInfo(lcDevices).noquote() << QStringLiteral("Reconnection attempt %1 for %2: %3")
+                                           .arg(QString::number(m_attempt), m_record->name, detail);
     } else {
-        qCCritical(lcDevicesPage).noquote()
+        qCCritical(lcDevices).noquote()
             << QStringLiteral("Error during device initialization: ") + detail;
-        qCCritical(lcDevicesPage).noquote() << QStringLiteral("Stack trace: in ") +
-                                                   QLatin1String(step) + QStringLiteral(" of ") +
-                                                   m_record->toString();
+        qCCritical(lcDevices).noquote() << QStringLiteral("Stack trace: in ") +
+                                               QLatin1String(step) + QStringLiteral(" of ") +
+                                               m_record->toString();
     }
     failAttempt(DeviceState::failed(qstrcmp(step, "_initTav") == 0
                                         ? DeviceState::Failure::OpenFailed
@@ -264,7 +263,7 @@ void DeviceLink::startUpSucceeded()
     emit changed();
     if (!back)
         return;
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("%1 is back after %2 attempt(s)").arg(m_record->name).arg(m_attempt);
     // The device may have forgotten its settings while it was away.
     if (DeviceConfig{m_record->accScale, m_record->gyrScale, m_record->dataRate} != m_lastConfig)
@@ -303,10 +302,10 @@ QCoro::Task<> DeviceLink::runQueuedUpdates(QPointer<DeviceLink> self)
 
 QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig config)
 {
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("onComfirmed: [%1, %2, %3]")
-                                           .arg(config.accScale)
-                                           .arg(config.gyrScale)
-                                           .arg(config.dataRate);
+    qCInfo(lcDevices).noquote() << QStringLiteral("onComfirmed: [%1, %2, %3]")
+                                       .arg(config.accScale)
+                                       .arg(config.gyrScale)
+                                       .arg(config.dataRate);
     // Until the device has taken the new settings, the ranges its samples were measured in are
     // not known (a Bluetooth device passes through its defaults first): they are not passed on.
     self->m_droppedWhileApplying = 0;
@@ -315,7 +314,7 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig co
     if (!self)
         co_return;
     if (self->m_droppedWhileApplying > 0)
-        qCInfo(lcDevicesPage).noquote()
+        qCInfo(lcDevices).noquote()
             << QStringLiteral("%1: %2 samples left out while its settings changed")
                    .arg(self->m_record->name)
                    .arg(self->m_droppedWhileApplying);
@@ -329,7 +328,7 @@ QCoro::Task<> DeviceLink::applyUpdate(QPointer<DeviceLink> self, DeviceConfig co
         co_return;
     }
     const Tavolin &record = *self->m_record;
-    qCWarning(lcDevicesPage).noquote()
+    qCWarning(lcDevices).noquote()
         << QStringLiteral("%1 refused the configuration %2 G, %3, %4 Hz; it keeps %5 G, %6, %7 Hz")
                .arg(record.name)
                .arg(config.accScale)
@@ -374,9 +373,9 @@ void DeviceLink::onLost()
 {
     if (!next(m_stage, Event::Lost))
         return;
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("%1 device %2 (%3) disconnected, reconnecting")
-               .arg(m_record->connectModeText(), m_record->name, m_record->address);
+    qCInfo(lcDevices).noquote() << QStringLiteral("%1 device %2 (%3) disconnected, reconnecting")
+                                       .arg(m_record->connectModeText(), m_record->name,
+                                            m_record->address);
     m_tick.stop();
     attachTransport(nullptr); // the next attempt makes a new one
     m_updating = false;       // the update waits for the device's return
@@ -407,8 +406,8 @@ void DeviceLink::giveUp()
 {
     moveOn(Event::GaveUp);
     const int seconds = m_giveUpMs / 1000;
-    qCWarning(lcDevicesPage).noquote() << QStringLiteral("%1 did not come back within %2")
-                                              .arg(m_record->name, durationText(seconds));
+    qCWarning(lcDevices).noquote() << QStringLiteral("%1 did not come back within %2")
+                                          .arg(m_record->name, durationText(seconds));
     setState(DeviceState::notBack(QStringLiteral("the device did not come back"), seconds));
 }
 
@@ -424,9 +423,9 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
     ++m_eventCount;
     ++m_samplesThisSecond;
     if (m_eventCount <= 10)
-        qCInfo(lcDevicesPage).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
-                                               .arg(m_eventCount)
-                                               .arg(raw->toString());
+        qCInfo(lcDevices).noquote() << QStringLiteral("[_processTavStream] %1 times, event: %2")
+                                           .arg(m_eventCount)
+                                           .arg(raw->toString());
     // A recording brings its samples decoded as they were when recorded.
     const std::optional<DecodedSample> decoded =
         raw->decoded ? raw->decoded
@@ -435,7 +434,7 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
         if (!m_lastBadSampleReport.isValid() ||
             m_lastBadSampleReport.elapsed() >= kBadSampleReportMs) {
             m_lastBadSampleReport.start();
-            qCWarning(lcDevicesPage).noquote()
+            qCWarning(lcDevices).noquote()
                 << QStringLiteral("Dropped a malformed sample from %1: \"%2\"")
                        .arg(m_record->name, raw->value.left(64));
         }

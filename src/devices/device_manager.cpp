@@ -54,8 +54,8 @@ QCoro::Task<std::optional<DeviceManager::ScanFailure>> DeviceManager::scan(Trans
 QCoro::Task<DeviceManager::ConnectResult> DeviceManager::connectDevice(TavolinPtr record)
 {
     QPointer<DeviceManager> self(this);
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("onConnected %1, mode: %2")
-                                           .arg(record->toString(), record->connectModeText());
+    qCInfo(lcDevices).noquote() << QStringLiteral("onConnected %1, mode: %2")
+                                       .arg(record->toString(), record->connectModeText());
     TransportDriver *driver = driverFor(record->connectMode);
     if (!driver)
         co_return ConnectResult::NoDriver;

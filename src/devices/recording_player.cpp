@@ -108,14 +108,14 @@ QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path
     if (error)
         throw *error;
     auto reader = openReader(path);
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("Opened the recording %1: %2 samples of %3 device(s) in %4 s")
                .arg(path)
                .arg(found.samples)
                .arg(found.devices.size())
                .arg(double(found.durationUs) / 1e6, 0, 'f', 3);
     if (const QString problems = found.describeProblems(TextLanguage::English); !problems.isEmpty())
-        qCWarning(lcDevicesPage).noquote()
+        qCWarning(lcDevices).noquote()
             << QStringLiteral("The recording %1 plays without some lines: %2").arg(path, problems);
     co_return std::shared_ptr<RecordingPlayer>(
         new RecordingPlayer(path, loop, std::move(found), std::move(reader), clock));
@@ -243,7 +243,7 @@ void RecordingPlayer::pump()
         }
     }
     m_finished = true;
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("Finished playing the recording ") + m_path;
+    qCInfo(lcDevices).noquote() << QStringLiteral("Finished playing the recording ") + m_path;
     emit stateChanged();
     emit finished();
 }

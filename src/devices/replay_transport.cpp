@@ -17,7 +17,7 @@ ReplayTransport::~ReplayTransport()
 
 QCoro::Task<> ReplayTransport::initTav()
 {
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("[Replay] Playing %1 from %2").arg(m_device.deviceId, m_player->path());
     co_return;
 }

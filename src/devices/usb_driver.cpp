@@ -35,7 +35,7 @@ QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
 {
     const int settleMs = m_scanSettleMs;
     const QString library = m_libusbLibrary;
-    qCDebug(lcDevicesPage) << "_scanDevices Mode: USB";
+    qCDebug(lcDevices) << "_scanDevices Mode: USB";
     QList<UsbDeviceDescription> devices;
     try {
         auto init = QuickUsb::init(library);
@@ -44,11 +44,12 @@ QCoro::Task<> UsbDriver::scan(DeviceScanListStateNotifier &scanList)
         devices = co_await listing;
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
-        qCWarning(lcDevicesPage).noquote() << QStringLiteral("USB scan failed: ") + text;
+        qCWarning(lcDevices).noquote() << QStringLiteral("USB scan failed: ") + text;
         throw ScanError(text);
     }
-    qCDebug(lcDevicesPage).noquote()
-        << QStringLiteral("_scanDevices QuickUsb.getDevicesWithDescription ") + toString(devices);
+    qCDebug(lcDevices).noquote() << QStringLiteral(
+                                        "_scanDevices QuickUsb.getDevicesWithDescription ") +
+                                        toString(devices);
     scanList.setState(scanEntries(devices, m_slots->addressing()));
     auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
     co_await settle;

@@ -73,13 +73,13 @@ QCoro::Task<bool> UsbTransport::applyConfig(DeviceConfig config)
 
 QCoro::Task<> UsbTransport::open(QPointer<UsbTransport> self)
 {
-    qCInfo(lcDevicesPage).noquote() << QStringLiteral("[USB] Creating HID device: VID=%1, PID=%2")
-                                           .arg(self->m_vendorId)
-                                           .arg(self->m_productId);
+    qCInfo(lcDevices).noquote() << QStringLiteral("[USB] Creating HID device: VID=%1, PID=%2")
+                                       .arg(self->m_vendorId)
+                                       .arg(self->m_productId);
     if (!self->m_api)
         self->m_api = HidApi::shared();
     self->m_hid = std::make_unique<HID>(self->m_vendorId, self->m_productId, self->m_api);
-    qCInfo(lcDevicesPage) << "[USB] Opening HID device...";
+    qCInfo(lcDevices) << "[USB] Opening HID device...";
     auto listing = QtConcurrent::run(
         [api = self->m_api, vendor = self->m_vendorId, product = self->m_productId] {
             std::lock_guard lock(g_enumerationMutex);
@@ -90,7 +90,7 @@ QCoro::Task<> UsbTransport::open(QPointer<UsbTransport> self)
         co_return;
     const std::optional<HidNode> node = self->m_slots->take(self->m_record, nodes);
     if (!node)
-        qCInfo(lcDevicesPage).noquote()
+        qCInfo(lcDevices).noquote()
             << QStringLiteral("[USB] None of the %1 Tavolin sensor(s) attached is free to open")
                    .arg(nodes.size());
     const int result = node ? self->m_hid->open(node->path) : -1;
@@ -101,14 +101,14 @@ QCoro::Task<> UsbTransport::open(QPointer<UsbTransport> self)
     }
     self->m_path = node->path;
     self->m_sampleId = self->m_slots->sampleId(self->m_record);
-    qCInfo(lcDevicesPage) << "[USB] HID device opened successfully";
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[USB] Sending feature report: ") + byteList(kUsbFeatureReport);
+    qCInfo(lcDevices) << "[USB] HID device opened successfully";
+    qCInfo(lcDevices).noquote() << QStringLiteral("[USB] Sending feature report: ") +
+                                       byteList(kUsbFeatureReport);
     auto sent = self->m_hid->sendFeatureReport(kUsbFeatureReport);
     const int featureResult = co_await sent;
     if (!self)
         co_return;
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("[USB] Feature report sent, result: %1").arg(featureResult);
 }
 
@@ -121,7 +121,7 @@ UsbTransport::sendStartCommands(QPointer<UsbTransport> self)
         const int result = co_await written;
         if (!self)
             co_return std::nullopt;
-        qCDebug(lcDevicesPage).noquote()
+        qCDebug(lcDevices).noquote()
             << QStringLiteral("write req: %1 (Actaully transfer to string), res: %2")
                    .arg(byteList(report))
                    .arg(result);
@@ -138,33 +138,33 @@ QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTr
     if (!self)
         co_return std::nullopt;
     if (discarded > 0)
-        qCInfo(lcDevicesPage).noquote()
+        qCInfo(lcDevices).noquote()
             << QStringLiteral("[USB] Discarded %1 pending input bytes before the config request")
                    .arg(discarded);
     const QByteArray request = usbReport(QByteArrayLiteral("I\n"));
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[USB] Write Read Config request: ") + byteList(request);
+    qCInfo(lcDevices).noquote() << QStringLiteral("[USB] Write Read Config request: ") +
+                                       byteList(request);
     auto written = self->m_hid->write(request);
     const int result = co_await written;
     if (!self)
         co_return std::nullopt;
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("[USB] Write Read Config response: %1").arg(result);
     if (result < 1) {
-        qCWarning(lcDevicesPage).noquote()
+        qCWarning(lcDevices).noquote()
             << QStringLiteral("[USB] Failed to write config request, result: %1").arg(result);
         co_return std::nullopt;
     }
-    qCInfo(lcDevicesPage) << "[USB] Starting readUntil for config response (this may take time)...";
+    qCInfo(lcDevices) << "[USB] Starting readUntil for config response (this may take time)...";
     auto reading = self->m_hid->readUntil(kConfigAnswerSize, isConfigAnswer);
     const QByteArray answer = co_await reading;
     if (!self)
         co_return std::nullopt;
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[USB] Write Read Config read resp: ") + byteList(answer);
+    qCInfo(lcDevices).noquote() << QStringLiteral("[USB] Write Read Config read resp: ") +
+                                       byteList(answer);
     if (!isConfigAnswer(answer)) {
         // The sensor's settings are unknown: give it the ones its samples will be read with.
-        qCWarning(lcDevicesPage).noquote()
+        qCWarning(lcDevices).noquote()
             << QStringLiteral("[USB] Received invalid config response: length=%1; writing %2 G, "
                               "%3, %4 Hz to the sensor")
                    .arg(answer.size())
@@ -178,25 +178,25 @@ QCoro::Task<std::optional<DeviceConfig>> UsbTransport::readConfig(QPointer<UsbTr
     const DeviceConfig config{accScaleCodes.keyFor(quint8(answer[1])),
                               gyrScaleCodes.keyFor(quint8(answer[2])),
                               dataRateCodes.keyFor(quint8(answer[10]))};
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[USB] Config parsed: accScale=%1, gyrScale=%2, dataRate=%3")
-               .arg(config.accScale)
-               .arg(config.gyrScale)
-               .arg(config.dataRate);
+    qCInfo(lcDevices).noquote() << QStringLiteral(
+                                       "[USB] Config parsed: accScale=%1, gyrScale=%2, dataRate=%3")
+                                       .arg(config.accScale)
+                                       .arg(config.gyrScale)
+                                       .arg(config.dataRate);
     co_return config;
 }
 
 QCoro::Task<bool> UsbTransport::writeConfig(QPointer<UsbTransport> self, DeviceConfig config)
 {
     const QByteArray report = usbSetConfigReport(config.accScale, config.gyrScale, config.dataRate);
-    qCInfo(lcDevicesPage).noquote()
-        << QStringLiteral("[USB] Write Set Config request: ") + byteList(report);
+    qCInfo(lcDevices).noquote() << QStringLiteral("[USB] Write Set Config request: ") +
+                                       byteList(report);
     int result = -1; // a device that could not be opened takes no commands
     if (self->m_hid) {
         auto written = self->m_hid->write(report);
         result = co_await written;
     }
-    qCInfo(lcDevicesPage).noquote()
+    qCInfo(lcDevices).noquote()
         << QStringLiteral("[USB] Write Set Config response: %1").arg(result);
     co_return result > 0;
 }
@@ -215,7 +215,7 @@ void UsbTransport::startStream()
     connect(
         m_hid.get(), &HID::readFailed, this,
         [this](const QString &error) {
-            qCWarning(lcDevicesPage).noquote() << QStringLiteral("[USB] Device lost: ") + error;
+            qCWarning(lcDevices).noquote() << QStringLiteral("[USB] Device lost: ") + error;
             emit lost();
         },
         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));

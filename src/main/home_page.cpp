@@ -125,7 +125,7 @@ QWidget *HomePage::buildSidePanel()
 
 void HomePage::onStopSelected(int index)
 {
-    qCDebug(lcMain).noquote() << QStringLiteral("SideRail onStopSelected %1").arg(index);
+    qCDebug(lcWindow).noquote() << QStringLiteral("SideRail onStopSelected %1").arg(index);
     m_selectedIndex = index;
     m_stack->setIndex(m_selectedIndex);
 }

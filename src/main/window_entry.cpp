@@ -45,7 +45,7 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     TavolinApp window(*context, std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
     QObject::connect(&singleWindow, &SingleWindow::activationRequested, &window, [&window] {
-        qCInfo(lcMain) << "Another start of Tavolin App brought this window to the front";
+        qCInfo(lcWindow) << "Another start of Tavolin App brought this window to the front";
         window.bringToFront();
     });
     QObject::connect(&stopSignals, &StopSignals::received, &window, [&window] {

@@ -6,7 +6,7 @@
 
 void DeviceScanListStateNotifier::setState(ScanList state)
 {
-    if (lcMain().isDebugEnabled()) {
+    if (lcStores().isDebugEnabled()) {
         QStringList entries;
         for (const ScanEntry &entry : m_state)
             entries << QStringLiteral("{%1: %2}").arg(entry.first, entry.second->toString());

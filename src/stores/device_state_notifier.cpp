@@ -8,7 +8,7 @@
 
 void rpLog(const char *storeType, const QString &previousValue)
 {
-    qCDebug(lcMain).noquote()
+    qCDebug(lcStores).noquote()
         << QStringLiteral("[%1] value: %2").arg(QLatin1String(storeType), previousValue);
 }
 
@@ -22,7 +22,7 @@ QString describe(const TavolinList &records)
 
 void DeviceStateNotifier::setState(TavolinList state)
 {
-    if (lcMain().isDebugEnabled())
+    if (lcStores().isDebugEnabled())
         rpLog("DeviceStateNotifier", describe(m_state));
     m_state = std::move(state);
     emit stateChanged(m_state);
