@@ -23,7 +23,8 @@ void printLine(const char *text)
 
 } // namespace
 
-MethodChannelQuickBluePlus::MethodChannelQuickBluePlus(BleChannels &channels) : m_channels(channels)
+MethodChannelQuickBluePlus::MethodChannelQuickBluePlus(BleChannels &channels, Clock &clock)
+    : m_channels(channels), m_clock(clock)
 {
     m_channels.connector.setMessageHandler(
         [this](const QVariant &message) { handleConnectorMessage(message); });
@@ -188,7 +189,7 @@ QCoro::Task<int> MethodChannelQuickBluePlus::requestMtu(const QString &deviceId,
                                                         int timeoutMs)
 {
     // Waiting before asking, so that the report is never missed.
-    const auto answer = PendingAnswer<int>::create(std::chrono::milliseconds(timeoutMs));
+    const auto answer = PendingAnswer<int>::create(m_clock, std::chrono::milliseconds(timeoutMs));
     m_mtuRequests.removeIf([](const MtuRequest &request) {
         const auto waiting = request.answer.lock();
         return !waiting || waiting->isSettled();

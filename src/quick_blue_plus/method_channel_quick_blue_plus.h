@@ -25,7 +25,8 @@ public:
     using ScanResultListener = std::function<void(const BlueScanResult &result)>;
     using ScanErrorListener = std::function<void(const QString &error)>;
 
-    explicit MethodChannelQuickBluePlus(BleChannels &channels);
+    // Its requests' time-outs run on `clock`.
+    MethodChannelQuickBluePlus(BleChannels &channels, Clock &clock);
     ~MethodChannelQuickBluePlus();
     MethodChannelQuickBluePlus(const MethodChannelQuickBluePlus &) = delete;
     MethodChannelQuickBluePlus &operator=(const MethodChannelQuickBluePlus &) = delete;
@@ -70,5 +71,6 @@ private:
     void answerMtuRequest(const std::optional<QString> &deviceId, int mtu);
 
     BleChannels &m_channels;
+    Clock &m_clock;
     QList<MtuRequest> m_mtuRequests; // oldest first
 };

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/clock.h"
+
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <coroutine>
@@ -23,10 +24,10 @@ template <typename T> class PendingAnswer : public QObject
 public:
     using Ptr = std::shared_ptr<PendingAnswer>;
 
-    // Without `timeout`, it waits for as long as the answer takes.
-    static Ptr create(std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+    // Without `timeout`, it waits for as long as the answer takes; the time-out runs on `clock`.
+    static Ptr create(Clock &clock, std::optional<std::chrono::milliseconds> timeout = std::nullopt)
     {
-        return Ptr(new PendingAnswer(timeout),
+        return Ptr(new PendingAnswer(clock, timeout),
                    [](PendingAnswer *answer) { answer->deleteLater(); });
     }
 
@@ -64,16 +65,16 @@ public:
     }
 
 private:
-    explicit PendingAnswer(std::optional<std::chrono::milliseconds> timeout)
+    PendingAnswer(Clock &clock, std::optional<std::chrono::milliseconds> timeout) : m_timer(clock)
     {
         if (!timeout)
             return;
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
+        connect(&m_timer, &Timer::timeout, this, [this] {
             settle();
             resume();
         });
-        m_timer.start(*timeout);
+        m_timer.start(int(timeout->count()));
     }
 
     void settle()
@@ -88,7 +89,7 @@ private:
             waiter.resume();
     }
 
-    QTimer m_timer;
+    Timer m_timer;
     std::optional<T> m_value;
     bool m_settled = false;
     std::coroutine_handle<> m_waiter;

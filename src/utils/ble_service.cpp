@@ -21,7 +21,7 @@ void checkNotGone(const QPointer<BleService> &service)
 } // namespace
 
 BleService::BleService(BleChannels &channels, Timeouts timeouts, Clock &clock, QObject *parent)
-    : QObject(parent), m_platform(channels), m_clock(clock), m_timeouts(timeouts),
+    : QObject(parent), m_platform(channels, clock), m_clock(clock), m_timeouts(timeouts),
       m_scanTimer(clock)
 {
     m_scanTimer.setSingleShot(true);
@@ -143,7 +143,7 @@ QCoro::Task<> BleService::waitForScanEnd()
 {
     if (!m_scanning)
         co_return;
-    const auto ended = Answer::create();
+    const auto ended = Answer::create(m_clock);
     m_scanEndWaits.append(ended);
     co_await *ended;
 }
@@ -186,7 +186,8 @@ QCoro::Task<bool> BleService::connectDevice(QString deviceId)
     try {
         qCInfo(lcBleService).noquote()
             << QStringLiteral("Connecting to device: %1 (%2)").arg(name, deviceId);
-        const auto connection = Answer::create(std::chrono::milliseconds(m_timeouts.connectMs));
+        const auto connection =
+            Answer::create(m_clock, std::chrono::milliseconds(m_timeouts.connectMs));
         m_pendingConnects.insert(deviceId, connection);
         m_platform.connect(deviceId);
         const std::optional<bool> connected = co_await *connection;
@@ -236,7 +237,8 @@ QCoro::Task<> BleService::discoverServices(QString deviceId)
     const QString name = displayName(deviceId);
     try {
         qCDebug(lcBleService).noquote() << QStringLiteral("Discovering services for ") + name;
-        const auto settled = Answer::create(std::chrono::milliseconds(m_timeouts.discoveryMs));
+        const auto settled =
+            Answer::create(m_clock, std::chrono::milliseconds(m_timeouts.discoveryMs));
         m_pendingDiscoveries.insert(deviceId, settled);
         m_platform.discoverServices(deviceId);
         const std::optional<bool> discovered = co_await *settled;

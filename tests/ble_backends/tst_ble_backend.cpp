@@ -155,7 +155,7 @@ private slots:
     {
         BleChannels channels;
         RecordingBackend backend(channels);
-        MethodChannelQuickBluePlus platform(channels);
+        MethodChannelQuickBluePlus platform(channels, Clock::system());
         QStringList heard;
         platform.onConnectionChanged = [&heard](const QString &id, BlueConnectionState state) {
             heard << QStringLiteral("connection %1 %2").arg(id, toString(state));

@@ -15,7 +15,7 @@ private:
 private slots:
     void init()
     {
-        m_platform = std::make_unique<MethodChannelQuickBluePlus>(m_channels);
+        m_platform = std::make_unique<MethodChannelQuickBluePlus>(m_channels, Clock::system());
         m_calls.clear();
         m_platform->onConnectionChanged = [this](const QString &id, BlueConnectionState s) {
             m_calls << QStringLiteral("connection %1 %2").arg(id, toString(s));

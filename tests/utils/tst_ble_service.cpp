@@ -316,7 +316,9 @@ private slots:
         m_service.reset();
         m_plugin.reset();
         SimulatedBleBackend backend(m_channels);
-        m_service = std::make_unique<BleService>(m_channels, shortTimeouts(), m_clock);
+        // The simulated sensors answer in real time while the service waits on the manual
+        // clock, which runs ten times as fast: the usual time-outs leave them room.
+        m_service = std::make_unique<BleService>(m_channels, BleService::Timeouts{}, m_clock);
         awaitTask(m_service->startScan());
         QTRY_COMPARE(m_service->scanResults().size(), 2);
         QVERIFY(m_service->scanResults()[0]->name.contains(QStringLiteral("Tavolin")));

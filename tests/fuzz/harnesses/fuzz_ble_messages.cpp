@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     qInstallMessageHandler(&onlyDroppedMessages);
     static BleChannels channels;
-    g_platform = new MethodChannelQuickBluePlus(channels);
+    g_platform = new MethodChannelQuickBluePlus(channels, Clock::system());
     return 0;
 }
 
