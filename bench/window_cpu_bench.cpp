@@ -114,7 +114,7 @@ QCoro::Task<> scanWhileStreaming(Probed<QApplication> &app, SampleGaps &gaps,
             co_await manager.scan(transport);
             continue;
         }
-        (transport == Transport::Usb ? dialog->usbButton() : dialog->bleButton())->click();
+        dialog->modeButton(transport)->click();
         while (dialog->isSearching())
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         dialog->closeButton()->click();

@@ -40,6 +40,38 @@
 namespace
 {
 
+// The system's clock, until hurry(): from then on it runs `factor` times as fast, so that a sensor
+// that was looked for its whole give-up time can be shown without waiting for it.
+class HurriedClock final : public Clock
+{
+public:
+    qint64 nowNs() const override
+    {
+        return m_virtualBaseNs + (Clock::system().nowNs() - m_realBaseNs) * m_factor;
+    }
+    void singleShot(int ms, QObject *context, std::function<void()> slot) override
+    {
+        Clock::system().singleShot(realMs(ms), context, std::move(slot));
+    }
+    void hurry(int factor)
+    {
+        m_virtualBaseNs = nowNs();
+        m_realBaseNs = Clock::system().nowNs();
+        m_factor = factor;
+    }
+
+protected:
+    void arm(Timer &timer, int ms) override { nativeOf(timer).start(realMs(ms)); }
+    void disarm(Timer &timer) override { nativeOf(timer).stop(); }
+
+private:
+    int realMs(int ms) const { return ms / m_factor; }
+
+    qint64 m_realBaseNs = Clock::system().nowNs();
+    qint64 m_virtualBaseNs = m_realBaseNs;
+    int m_factor = 1;
+};
+
 // A desktop where no browser opens, so that the coding page shows the editor's address.
 class NoBrowser : public UrlLauncher
 {
@@ -170,6 +202,8 @@ int main(int argc, char *argv[])
     // The port a user sees, so that the status line shows the address Scratch reads.
     options.port = AppContext::kServerPort;
     options.bleBackend = QStringLiteral("simulated");
+    HurriedClock clock;
+    options.clock = &clock;
     const auto context = AppContext::start(options);
     if (!context->serverPort()) {
         std::fprintf(stderr, "tavolin_screenshots: port %d is taken; close Tavolin App first\n",
@@ -224,12 +258,21 @@ int main(int argc, char *argv[])
     const TavolinPtr gone = cards[3]->tavolin();
     tavsim_hid_set_streaming(0);
     reconnect(silent, Transport::Usb);
-    context->deviceManager().setGiveUpMs(1500);
     reconnect(gone, Transport::Ble);
     QTest::qWait(1000);
+    // Two minutes of looking for the sensor in a second or two; then the cards count their
+    // rates in real seconds again.
+    clock.hurry(100);
     ble->setReachable(gone->address, false);
     ble->dropConnection(gone->address);
-    QTest::qWait(4000);
+    QTest::qWaitFor(
+        [&] {
+            const DeviceLink *link = context->deviceManager().linkFor(*gone);
+            return link && link->state().phase == DeviceState::Phase::Failed;
+        },
+        30000);
+    clock.hurry(1);
+    QTest::qWait(2500);
     tap(window.homePage()->sideRail()->stopWidgets()[0]);
     for (const Screen &screen : screens) {
         g_screen = screen.name;
