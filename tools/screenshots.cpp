@@ -244,9 +244,7 @@ int main(int argc, char *argv[])
     // The states a device can be in: one streaming, one looked for again after it went away, one
     // that did not come back in time (with Retry), and a USB device that sends nothing ("No data").
     const QList<ConnectedDeviceCard *> cards = page->cards();
-    const QString lost = cards[2]->tavolin()->address;
-    ble->setReachable(lost, false);
-    ble->dropConnection(lost);
+    const TavolinPtr lost = cards[2]->tavolin();
     const auto reconnect = [&](const TavolinPtr &record, Transport transport) {
         QCoro::waitFor(context->deviceManager().disconnectDevice(record));
         QCoro::waitFor(page->scanDevices(transport));
@@ -272,7 +270,15 @@ int main(int argc, char *argv[])
         },
         30000);
     clock.hurry(1);
-    QTest::qWait(2500);
+    // Looked for again, after a few tries.
+    ble->setReachable(lost->address, false);
+    ble->dropConnection(lost->address);
+    QTest::qWaitFor(
+        [&] {
+            const DeviceLink *link = context->deviceManager().linkFor(*lost);
+            return link && link->state().attempt >= 4;
+        },
+        30000);
     tap(window.homePage()->sideRail()->stopWidgets()[0]);
     for (const Screen &screen : screens) {
         g_screen = screen.name;

@@ -2,6 +2,7 @@
 
 #include "base/localization.h"
 #include "components/copy_field.h"
+#include "components/elided_label.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
@@ -30,7 +31,7 @@ QLabel *part(QWidget *parent)
 StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QWidget *parent)
     : QWidget(parent), m_server(server), m_devices(devices), m_caption(part(this)),
       m_address(new CopyField(14, this)), m_serving(part(this)), m_clients(part(this)),
-      m_rate(part(this)), m_hint(part(this))
+      m_rate(part(this)), m_hint(new ElidedLabel(this))
 {
     setObjectName(QStringLiteral("statusLine"));
     setFixedHeight(kHeight);
@@ -42,9 +43,13 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     row->addWidget(m_caption);
     row->addWidget(m_address);
     m_hint->setFont(uiFont(14, QFont::Medium));
+    m_hint->setTextFormat(Qt::PlainText);
     m_hint->setStyleSheet(ui::textSheet(ui::Pair::Failure));
+    // Cut to the room there is, so that it never makes the window wider than a small screen;
+    // the whole hint is its tooltip and on the Scratch page.
+    m_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_hint->hide();
-    row->addWidget(m_hint);
+    row->addWidget(m_hint, kHintStretch);
     row->addStretch(1);
     row->addWidget(m_clients);
     row->addSpacing(ui::space::kLarge);
@@ -100,7 +105,7 @@ void StatusLine::refresh()
         m_scratchMissing = false;
         emit scratchMissing(false);
     }
-    m_hint->setText(trKey("status.browserHint"));
+    m_hint->setFullText(trKey("status.browserHint"));
     m_hint->setVisible(m_scratchMissing);
     double rate = 0;
     for (const TavolinPtr &record : m_devices.devices().state())

@@ -7,6 +7,7 @@
 
 class CopyField;
 class DeviceManager;
+class ElidedLabel;
 class QLabel;
 class TavServer;
 
@@ -33,7 +34,7 @@ public:
     // The editor was opened: when no Scratch client has connected `within` that time, the line
     // says that the browser may be keeping Scratch from this computer (scratchMissing()).
     void expectScratch(std::chrono::milliseconds within = kScratchWait);
-    QLabel *browserHint() const { return m_hint; }
+    ElidedLabel *browserHint() const { return m_hint; }
 
 signals:
     // No Scratch client came after the editor was opened (true), or one came since (false).
@@ -54,7 +55,9 @@ private:
     QLabel *m_serving;
     QLabel *m_clients;
     QLabel *m_rate;
-    QLabel *m_hint;
+    ElidedLabel *m_hint;
+    // The hint takes nearly all the room left in the line while it shows.
+    static constexpr int kHintStretch = 100;
     QTimer m_scratchWait;
     bool m_scratchMissing = false;
     // The colour m_serving has: restyling a widget repolishes it, so only a change restyles it.

@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "components/animated_indexed_stack.h"
 #include "components/copy_field.h"
+#include "components/elided_label.h"
 #include "components/side_rail.h"
 #include "components/snack_bar.h"
 #include "components/tavolin_dialogs.h"
@@ -367,13 +368,19 @@ private slots:
         status->expectScratch(std::chrono::milliseconds(50)); // as START did, with a short wait
         QTRY_VERIFY(coding->browserPrompt()->isVisible());
         QVERIFY(status->browserHint()->isVisible());
-        QCOMPARE(status->browserHint()->text(), trKey("status.browserHint"));
+        QCOMPARE(status->browserHint()->fullText(), trKey("status.browserHint"));
         QVERIFY(coding->browserPrompt()->text().contains(QStringLiteral("Chrome")));
         QVERIFY(coding->browserPrompt()->text().contains(QStringLiteral("Firefox")));
         QVERIFY(coding->browserPrompt()->text().startsWith(QStringLiteral("Scratch 尚未連上")));
         Localization::instance().setLocale(QStringLiteral("en-US"));
         QTRY_VERIFY(coding->browserPrompt()->text().startsWith(
             QStringLiteral("Scratch has not reached Tavolin App yet.")));
+        // The hint fits in the line as it is, rather than asking for a window wider than the
+        // screen (the window is made 1280 px wide here, as on many a school laptop).
+        QVERIFY2(status->minimumSizeHint().width() <= status->width(),
+                 qPrintable(QStringLiteral("%1 > %2")
+                                .arg(status->minimumSizeHint().width())
+                                .arg(status->width())));
 
         QWebSocket client;
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_context->serverPort())));
