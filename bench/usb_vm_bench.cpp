@@ -107,7 +107,7 @@ public:
     {
         auto gadget = std::make_unique<GadgetProcess>(
             QStringLiteral(TAVOLIN_USB_GADGET),
-            GadgetProcess::Spec{udc, name, QStringLiteral("TV-BENCH-") + name, seed, {2, 1, 3}},
+            GadgetProcess::Sensor{udc, name, QStringLiteral("TV-BENCH-") + name, seed, {2, 1, 3}},
             vmShareFolder() + QStringLiteral("/bench-gadget-%1.log").arg(name));
         QString why;
         require(gadget->waitPlugged(kWaitMs, &why), why);

@@ -3,7 +3,6 @@
 #include "support/manual_clock.h"
 
 #include <QCoro/QCoroTask>
-#include <QTest>
 
 #include <exception>
 #include <functional>
@@ -17,13 +16,7 @@
 inline bool runUntil(ManualClock &clock, const std::function<bool()> &done, qint64 limitMs = 60'000,
                      qint64 stepMs = 10)
 {
-    for (qint64 passed = 0; !done(); passed += stepMs) {
-        if (passed >= limitMs)
-            return false;
-        QTest::qWait(1);
-        clock.advance(stepMs);
-    }
-    return true;
+    return clock.advanceUntil(done, limitMs, stepMs, 1);
 }
 
 // Runs `task` to its end as runUntil() moves `clock` on: what awaitTask() is for code whose

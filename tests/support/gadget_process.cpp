@@ -3,18 +3,20 @@
 #include <QFile>
 #include <QTest>
 
-GadgetProcess::GadgetProcess(const QString &program, Spec spec, const QString &logPath)
-    : m_spec(std::move(spec)), m_logPath(logPath)
+GadgetProcess::GadgetProcess(const QString &program, Sensor sensor, const QString &logPath)
+    : m_sensor(std::move(sensor)), m_logPath(logPath)
 {
     QFile::remove(logPath);
     m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    m_process.start(
-        program,
-        {QStringLiteral("--udc"), m_spec.udc, QStringLiteral("--name"), m_spec.name,
-         QStringLiteral("--serial"), m_spec.serial, QStringLiteral("--seed"),
-         QString::number(m_spec.seed), QStringLiteral("--config"),
-         QStringLiteral("%1,%2,%3").arg(m_spec.codes[0]).arg(m_spec.codes[1]).arg(m_spec.codes[2]),
-         QStringLiteral("--log"), logPath});
+    m_process.start(program,
+                    {QStringLiteral("--udc"), m_sensor.udc, QStringLiteral("--name"), m_sensor.name,
+                     QStringLiteral("--serial"), m_sensor.serial, QStringLiteral("--seed"),
+                     QString::number(m_sensor.seed), QStringLiteral("--config"),
+                     QStringLiteral("%1,%2,%3")
+                         .arg(m_sensor.codes[0])
+                         .arg(m_sensor.codes[1])
+                         .arg(m_sensor.codes[2]),
+                     QStringLiteral("--log"), logPath});
 }
 
 GadgetProcess::~GadgetProcess()
@@ -34,8 +36,9 @@ bool GadgetProcess::waitPlugged(int timeoutMs, QString *why)
         timeoutMs);
     if (plugged && log().contains(QStringLiteral("plugged")))
         return true;
-    *why = QStringLiteral("%1 did not plug itself in: %2")
-               .arg(m_spec.name, log().join(QLatin1Char('\n')) + m_process.readAllStandardError());
+    *why =
+        QStringLiteral("%1 did not plug itself in: %2")
+            .arg(m_sensor.name, log().join(QLatin1Char('\n')) + m_process.readAllStandardError());
     return false;
 }
 
@@ -48,7 +51,7 @@ bool GadgetProcess::command(const QString &line, QString *why)
     const bool done = answered && !last.startsWith(QLatin1String("error"));
     if (!done && why)
         *why = QStringLiteral("%1 did not carry out \"%2\": %3")
-                   .arg(m_spec.name, line, answered ? last : QStringLiteral("no answer"));
+                   .arg(m_sensor.name, line, answered ? last : QStringLiteral("no answer"));
     return done;
 }
 

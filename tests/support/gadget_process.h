@@ -12,7 +12,8 @@
 class GadgetProcess
 {
 public:
-    struct Spec {
+    // The sensor the gadget plays.
+    struct Sensor {
         QString udc;    // "dummy_udc.0"
         QString name;   // its configfs folder
         QString serial; // its USB serial number
@@ -26,11 +27,11 @@ public:
     };
 
     // Starts the gadget, which plugs itself in; plugged() says when it has.
-    GadgetProcess(const QString &program, Spec spec, const QString &logPath);
+    GadgetProcess(const QString &program, Sensor sensor, const QString &logPath);
     // Ends its input: it unplugs and takes the gadget down.
     ~GadgetProcess();
 
-    const Spec &spec() const { return m_spec; }
+    const Sensor &sensor() const { return m_sensor; }
     // Whether it runs and has plugged itself in; its error output otherwise.
     bool waitPlugged(int timeoutMs, QString *why);
     // Sends one command (see sim/usb_gadget/main.cpp) and waits until the gadget has carried it
@@ -48,7 +49,7 @@ public:
 private:
     int answeredCommands() const;
 
-    Spec m_spec;
+    Sensor m_sensor;
     QString m_logPath;
     QProcess m_process;
 };

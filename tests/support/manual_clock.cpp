@@ -1,6 +1,7 @@
 #include "support/manual_clock.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 void ManualClock::singleShot(int ms, QObject *context, std::function<void()> slot)
 {
@@ -47,12 +48,16 @@ void ManualClock::advance(qint64 ms)
     m_nowNs = end;
 }
 
-bool ManualClock::advanceUntil(const std::function<bool()> &done, qint64 limitMs, qint64 stepMs)
+bool ManualClock::advanceUntil(const std::function<bool()> &done, qint64 limitMs, qint64 stepMs,
+                               int realMsPerStep)
 {
     for (qint64 passed = 0; !done(); passed += stepMs) {
         if (passed >= limitMs)
             return false;
-        QCoreApplication::processEvents();
+        if (realMsPerStep > 0)
+            QTest::qWait(realMsPerStep);
+        else
+            QCoreApplication::processEvents();
         advance(stepMs);
     }
     return true;

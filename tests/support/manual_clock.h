@@ -20,8 +20,10 @@ public:
     // Moves time on by `ms`.
     void advance(qint64 ms);
     // Moves time on in steps of `stepMs` until `done` holds or `limitMs` have passed; whether it
-    // held. Between steps, events posted from other threads and the system are delivered too.
-    bool advanceUntil(const std::function<bool()> &done, qint64 limitMs, qint64 stepMs = 10);
+    // held. Between steps, events posted from other threads and the system are delivered too,
+    // and `realMsPerStep` milliseconds of real time pass first when it is not 0.
+    bool advanceUntil(const std::function<bool()> &done, qint64 limitMs, qint64 stepMs = 10,
+                      int realMsPerStep = 0);
 
 protected:
     void arm(Timer &timer, int ms) override;

@@ -171,11 +171,11 @@ private:
     TavolinPtr m_firstRecord;
 
     // The gadget once it has plugged itself in; null (with a warning saying why) when it did not.
-    std::unique_ptr<GadgetProcess> plugGadget(const GadgetProcess::Spec &spec)
+    std::unique_ptr<GadgetProcess> plugGadget(const GadgetProcess::Sensor &sensor)
     {
         auto gadget = std::make_unique<GadgetProcess>(
-            QStringLiteral(TAVOLIN_USB_GADGET), spec,
-            vmShareFolder() + QStringLiteral("/gadget-%1.log").arg(spec.name));
+            QStringLiteral(TAVOLIN_USB_GADGET), sensor,
+            vmShareFolder() + QStringLiteral("/gadget-%1.log").arg(sensor.name));
         QString why;
         if (gadget->waitPlugged(kWaitMs, &why))
             return gadget;
@@ -233,14 +233,14 @@ private:
     QString checkStream(const QString &deviceId, const GadgetProcess &gadget, const Codes &codes,
                         quint32 from, int count)
     {
-        const tavsim::DeviceModel model = modelOf(gadget.spec().seed, codes);
+        const tavsim::DeviceModel model = modelOf(gadget.sensor().seed, codes);
         // Whether they all came in time or not, the check says what did.
         eventually([&] {
             const QList<ReceivedSample> samples = m_client->samplesOf(deviceId);
             const qsizetype start = indexOfFrame(samples, model, from);
             return start >= 0 && samples.size() - start >= count;
         });
-        return streamProblems(m_client->samplesOf(deviceId), gadget.spec().seed, codes, from,
+        return streamProblems(m_client->samplesOf(deviceId), gadget.sensor().seed, codes, from,
                               count);
     }
 
