@@ -157,10 +157,12 @@ int main(int argc, char *argv[])
                      [&gaps](const SampleEventPtr &event) { gaps.add(event->deviceId); });
 
     Recorder recorder(rig.samples);
+    DevicesFront devicesFront(rig.manager);
+    RecorderFront recorderFront(recorder);
     QMainWindow main;
     DevicesPage *page = nullptr;
     if (window) {
-        page = new DevicesPage(nullptr, rig.manager, recorder);
+        page = new DevicesPage(nullptr, devicesFront, recorderFront);
         main.setCentralWidget(new HomePage(page, new QWidget));
         main.resize(1366, 692);
         main.show();

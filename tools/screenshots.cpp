@@ -6,6 +6,7 @@
 //   tavolin_screenshots OUTPUT_DIR
 
 #include "app/app_context.h"
+#include "app/core_front.h"
 #include "app/window_geometry.h"
 #include "base/localization.h"
 #include "base/settings.h"
@@ -116,13 +117,13 @@ void tap(QWidget *widget)
 }
 
 // Connects what a scan of `mode` finds, at 100 Hz.
-void connectAll(AppContext &context, DevicesPage *page, Transport mode)
+void connectAll(DevicesFront &devices, DevicesPage *page, Transport mode)
 {
     QCoro::waitFor(page->scanDevices(mode));
-    for (const ScanEntry &entry : ScanList(context.scanList().state())) {
+    for (const ScanEntry &entry : ScanList(devices.scanList().state())) {
         QCoro::waitFor(page->connectDevice(entry.second, mode));
         QTest::qWait(mode == Transport::Ble ? 2500 : 1500); // started and configured
-        if (DeviceLink *link = context.deviceManager().linkFor(*entry.second))
+        if (LinkFront *link = devices.linkFor(*entry.second))
             link->updateConfig(entry.second->accScale, entry.second->gyrScale, 100);
     }
 }
@@ -214,7 +215,9 @@ int main(int argc, char *argv[])
     const QString third = QStringLiteral("187723572702990");
     ble->addDevice(QStringLiteral("Tavolin Motion Sensor"), third, 7);
 
-    TavolinApp window(*context, std::make_shared<NoBrowser>());
+    CoreFront core(*context);
+    DevicesFront &devices = core.devices();
+    TavolinApp window(core, std::make_shared<NoBrowser>());
     g_window = &window;
     // The window filling each screen, below its title bar and above a 40 px taskbar.
     const QList<Screen> screens{
@@ -224,10 +227,10 @@ int main(int argc, char *argv[])
     window.show();
     QTest::qWait(300);
     DevicesPage *page = window.devicesPage();
-    connectAll(*context, page, Transport::Usb);
-    connectAll(*context, page, Transport::Ble);
+    connectAll(devices, page, Transport::Usb);
+    connectAll(devices, page, Transport::Ble);
     // A name as a class gives it, emoji and all.
-    context->deviceManager().renameDevice(page->cards()[1]->tavolin(), QStringLiteral("Team 🚀 7"));
+    devices.renameDevice(page->cards()[1]->tavolin(), QStringLiteral("Team 🚀 7"));
     QTest::qWait(5500); // the charts fill
 
     for (const Screen &screen : screens) {
@@ -246,9 +249,9 @@ int main(int argc, char *argv[])
     const QList<ConnectedDeviceCard *> cards = page->cards();
     const TavolinPtr lost = cards[2]->tavolin();
     const auto reconnect = [&](const TavolinPtr &record, Transport transport) {
-        QCoro::waitFor(context->deviceManager().disconnectDevice(record));
+        QCoro::waitFor(devices.disconnectDevice(record));
         QCoro::waitFor(page->scanDevices(transport));
-        for (const ScanEntry &entry : ScanList(context->scanList().state()))
+        for (const ScanEntry &entry : ScanList(devices.scanList().state()))
             if (entry.second->address == record->address)
                 QCoro::waitFor(page->connectDevice(entry.second, transport));
     };
@@ -265,7 +268,7 @@ int main(int argc, char *argv[])
     ble->dropConnection(gone->address);
     QTest::qWaitFor(
         [&] {
-            const DeviceLink *link = context->deviceManager().linkFor(*gone);
+            const LinkFront *link = devices.linkFor(*gone);
             return link && link->state().phase == DeviceState::Phase::Failed;
         },
         30000);
@@ -275,7 +278,7 @@ int main(int argc, char *argv[])
     ble->dropConnection(lost->address);
     QTest::qWaitFor(
         [&] {
-            const DeviceLink *link = context->deviceManager().linkFor(*lost);
+            const LinkFront *link = devices.linkFor(*lost);
             return link && link->state().attempt >= 4;
         },
         30000);

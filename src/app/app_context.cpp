@@ -58,85 +58,121 @@ std::unique_ptr<AppContext> AppContext::start(const Options &options)
     qCInfo(lcMain) << "Initializing Windows BLE support";
 
     raiseOpenFileLimit();
-    context->m_server = std::make_unique<TavServer>(context->m_samples, *context->m_clock);
-    context->m_server->setBatchWindow(options.batchMs);
-    context->m_requestedPort = options.port;
-    if (!context->startServer())
-        context->logServerFailure();
+    const auto makeCore = [&options, &clock = *context->m_clock] {
+        return std::make_unique<Core>(options, clock);
+    };
+    if (options.ownThread) {
+        context->m_thread = std::make_unique<CoreThread>();
+        context->m_core = callOn(context->m_thread->context(), makeCore);
+    } else {
+        context->m_core = makeCore();
+    }
+    return context;
+}
+
+AppContext::Core::Core(const Options &options, Clock &clock) : clock(clock)
+{
+    server = std::make_unique<TavServer>(samples, clock);
+    server->setBatchWindow(options.batchMs);
+    requestedPort = options.port;
+    if (!startServer())
+        logServerFailure();
 
     const QString backend = options.bleBackend.isEmpty()
                                 ? Settings::instance().value(Settings::Key::BleBackend).toString()
                                 : options.bleBackend;
-    context->m_bleBackend = createBleBackend(backend, context->m_bleChannels);
-    context->m_bleTimeouts = options.bleTimeouts;
-    context->m_deviceManager = std::make_unique<DeviceManager>(
-        context->m_devices, context->m_scanList, context->m_samples, *context->m_clock);
-    context->m_deviceManager->addDriver(std::make_unique<UsbDriver>(
-        options.hidApi, options.usbScanSettleMs, options.libusbLibrary));
-    context->m_deviceManager->addDriver(std::make_unique<BleDriver>(
-        [raw = context.get()]() -> BleService & { return raw->ble(); }, context->m_notifications));
-    context->m_deviceManager->addDriver(std::make_unique<ReplayDriver>());
-    context->m_recorder = std::make_unique<Recorder>(context->m_samples);
-    return context;
+    bleBackend = createBleBackend(backend, bleChannels);
+    bleTimeouts = options.bleTimeouts;
+    deviceManager = std::make_unique<DeviceManager>(devices, scanList, samples, clock);
+    deviceManager->addDriver(std::make_unique<UsbDriver>(options.hidApi, options.usbScanSettleMs,
+                                                         options.libusbLibrary));
+    deviceManager->addDriver(
+        std::make_unique<BleDriver>([this]() -> BleService & { return ble(); }, notifications));
+    deviceManager->addDriver(std::make_unique<ReplayDriver>());
+    recorder = std::make_unique<Recorder>(samples);
 }
 
-bool AppContext::startServer()
+bool AppContext::Core::startServer()
 {
     const QHostAddress address(QHostAddress::LocalHost);
-    m_serverPort = m_server->start(address, m_requestedPort);
-    if (m_serverPort == 0) {
-        m_serverError = m_server->errorString();
+    serverPort = server->start(address, requestedPort);
+    if (serverPort == 0) {
+        serverError = server->errorString();
         return false;
     }
-    m_serverError.clear();
+    serverError.clear();
     qCInfo(lcMain).noquote()
-        << QStringLiteral("Serving at http://%1:%2").arg(address.toString()).arg(m_serverPort);
+        << QStringLiteral("Serving at http://%1:%2").arg(address.toString()).arg(serverPort);
     return true;
 }
 
-void AppContext::logServerFailure() const
+void AppContext::Core::logServerFailure() const
 {
     qCCritical(lcMain).noquote() << QStringLiteral("Failed to start the data server on %1:%2: %3")
                                         .arg(QHostAddress(QHostAddress::LocalHost).toString())
-                                        .arg(m_requestedPort)
-                                        .arg(m_serverError);
+                                        .arg(requestedPort)
+                                        .arg(serverError);
+}
+
+QString AppContext::serverError() const
+{
+    return callOn(coreObject(), [core = m_core.get()] { return core->serverError; });
+}
+
+quint16 AppContext::serverPort() const
+{
+    return callOn(coreObject(), [core = m_core.get()] { return core->serverPort; });
 }
 
 void AppContext::retryServerWhilePortInUse(int intervalMs)
 {
-    if (m_serverPort != 0 || m_server->serverError() != QAbstractSocket::AddressInUseError ||
-        m_portRetry.isActive())
+    Core *core = m_core.get();
+    postTo(coreObject(), [core, intervalMs] { core->retryServerWhilePortInUse(intervalMs); });
+}
+
+void AppContext::Core::retryServerWhilePortInUse(int intervalMs)
+{
+    if (serverPort != 0 || server->serverError() != QAbstractSocket::AddressInUseError ||
+        portRetry.isActive())
         return;
     qCInfo(lcMain).noquote() << QStringLiteral(
                                     "Trying port %1 again every %2 ms while it is in use")
-                                    .arg(m_requestedPort)
+                                    .arg(requestedPort)
                                     .arg(intervalMs);
-    m_portRetry.setInterval(intervalMs);
-    m_portRetry.callOnTimeout(&m_portRetry, [this] {
+    portRetry.setInterval(intervalMs);
+    portRetry.callOnTimeout(&portRetry, [this] {
         if (startServer()) {
-            m_portRetry.stop();
-        } else if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
-            m_portRetry.stop(); // no longer a matter of waiting
+            portRetry.stop();
+        } else if (server->serverError() != QAbstractSocket::AddressInUseError) {
+            portRetry.stop(); // no longer a matter of waiting
             logServerFailure();
         }
     });
-    m_portRetry.start();
+    portRetry.start();
 }
 
-BleService &AppContext::ble()
+BleService &AppContext::Core::ble()
 {
-    if (!m_ble)
-        m_ble = std::make_unique<BleService>(m_bleChannels, m_bleTimeouts, *m_clock);
-    return *m_ble;
+    if (!bleService)
+        bleService = std::make_unique<BleService>(bleChannels, bleTimeouts, clock);
+    return *bleService;
+}
+
+AppContext::Core::~Core()
+{
+    recorder.reset();
+    deviceManager.reset();
+    bleService.reset();
+    bleBackend.reset();
+    server.reset();
 }
 
 AppContext::~AppContext()
 {
-    m_recorder.reset();
-    m_deviceManager.reset();
-    m_ble.reset();
-    m_bleBackend.reset();
-    m_server.reset();
+    if (m_thread)
+        callOn(m_thread->context(), [this] { m_core.reset(); });
+    m_core.reset();
+    m_thread.reset();
     installLogSink(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core_thread.h"
 #include "app/recorder.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
@@ -20,7 +21,9 @@
 // Everything the application runs on besides the window, created in order by main() and handed
 // to what uses it: the log file, the event channels, the device stores, the local data server,
 // the BLE backend and service, the device manager (USB, BLE and recordings played back) and the
-// recorder. Destroyed in the reverse order.
+// recorder. Destroyed in the reverse order. With Options::ownThread, all but the log file live on
+// a thread of their own (coreObject() tells which): only calls that are made on that thread
+// (callOn(), postTo()) may use them.
 class AppContext
 {
 public:
@@ -47,6 +50,8 @@ public:
         int usbScanSettleMs = 2000;
         // What the core takes its time and timers from; the system's steady clock when null.
         Clock *clock = nullptr;
+        // The core on a thread of its own (the window's arrangement), rather than on the caller's.
+        bool ownThread = false;
     };
 
     // Rotates and opens the log file, routes every log record to it, logs the BLE start-up line
@@ -60,21 +65,23 @@ public:
     QString logPath() const { return m_logPath; }
     Clock &clock() const { return *m_clock; }
 
-    EventChannel &notifications() { return m_notifications; }
-    EventChannel &samples() { return m_samples; }
-    DeviceStateNotifier &devices() { return m_devices; }
-    DeviceScanListStateNotifier &scanList() { return m_scanList; }
+    EventChannel &notifications() { return m_core->notifications; }
+    EventChannel &samples() { return m_core->samples; }
+    DeviceStateNotifier &devices() { return m_core->devices; }
+    DeviceScanListStateNotifier &scanList() { return m_core->scanList; }
     // Created at its first use, as it takes over the BLE channels' connector messages.
-    BleService &ble();
+    BleService &ble() { return m_core->ble(); }
     // What answers the BLE plugin channels: Qt Bluetooth, or the simulated devices (whose
     // fault controls the screenshot renderer uses).
-    BleBackend *bleBackend() const { return m_bleBackend.get(); }
-    DeviceManager &deviceManager() { return *m_deviceManager; }
-    TavServer &server() { return *m_server; }
-    Recorder &recorder() { return *m_recorder; }
+    BleBackend *bleBackend() const { return m_core->bleBackend.get(); }
+    DeviceManager &deviceManager() { return *m_core->deviceManager; }
+    TavServer &server() { return *m_core->server; }
+    Recorder &recorder() { return *m_core->recorder; }
+    // An object of the core's thread, to run calls on.
+    const QObject *coreObject() const { return m_core->server.get(); }
     // Empty while the server runs; otherwise why it could not start.
-    QString serverError() const { return m_serverError; }
-    quint16 serverPort() const { return m_serverPort; }
+    QString serverError() const;
+    quint16 serverPort() const;
     // When the server could not start because its port is in use (another copy of the app, or a
     // connection that still holds the port for a minute after it closed), tries the port again
     // every `intervalMs` until the server listens, which it logs as at start-up. A port refused
@@ -82,29 +89,41 @@ public:
     void retryServerWhilePortInUse(int intervalMs = kPortRetryMs);
 
 private:
+    // What runs on the core's thread, made and destroyed there.
+    struct Core {
+        Core(const Options &options, Clock &clock);
+        ~Core();
+        // Starts the data server, logged when it listens; false with serverError set otherwise.
+        bool startServer();
+        void logServerFailure() const;
+        void retryServerWhilePortInUse(int intervalMs);
+        BleService &ble();
+
+        Clock &clock;
+        EventChannel notifications; // raw BLE notifications, on their way to the device links
+        EventChannel samples;       // decoded samples, on their way to the WebSocket clients
+        DeviceStateNotifier devices;
+        DeviceScanListStateNotifier scanList;
+        std::unique_ptr<TavServer> server;
+        quint16 requestedPort = kServerPort;
+        QString serverError;
+        quint16 serverPort = 0;
+        QTimer portRetry;
+        BleChannels bleChannels; // between the BLE service and the backend; outlives both
+        std::unique_ptr<BleBackend> bleBackend;
+        BleService::Timeouts bleTimeouts;
+        std::unique_ptr<BleService> bleService;
+        std::unique_ptr<DeviceManager> deviceManager;
+        std::unique_ptr<Recorder> recorder;
+    };
+
     AppContext() = default;
-    // Starts the data server, logged when it listens; false with serverError() set otherwise.
-    bool startServer();
-    void logServerFailure() const;
 
     QString m_logPath;
     Clock *m_clock = &Clock::system();
     std::unique_ptr<LogSink> m_sink;
-    EventChannel m_notifications; // raw BLE notifications, on their way to the device links
-    EventChannel m_samples;       // decoded samples, on their way to the WebSocket clients
-    DeviceStateNotifier m_devices;
-    DeviceScanListStateNotifier m_scanList;
-    std::unique_ptr<TavServer> m_server;
-    quint16 m_requestedPort = kServerPort;
-    QString m_serverError;
-    quint16 m_serverPort = 0;
-    QTimer m_portRetry;
-    BleChannels m_bleChannels; // between the BLE service and the backend; outlives both
-    std::unique_ptr<BleBackend> m_bleBackend;
-    BleService::Timeouts m_bleTimeouts;
-    std::unique_ptr<BleService> m_ble;
-    std::unique_ptr<DeviceManager> m_deviceManager;
-    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<CoreThread> m_thread; // null when the core runs on the caller's thread
+    std::unique_ptr<Core> m_core;
 };
 
 // Without a display, use the offscreen platform rather than abort at start-up.

@@ -34,9 +34,10 @@ void setAppIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
 }
 
-std::unique_ptr<AppContext> startAppContext(const CommandLine &line)
+std::unique_ptr<AppContext> startAppContext(const CommandLine &line, bool ownThread)
 {
     AppContext::Options options;
+    options.ownThread = ownThread;
     options.port = line.port;
     options.batchMs = line.batchMs;
     options.fallbackLogFolder =

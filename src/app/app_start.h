@@ -10,5 +10,6 @@
 // The organisation, name and version that settings, folders and --version use.
 void setAppIdentity();
 
-// Starts the application context for `line` and prints the data server's address.
-std::unique_ptr<AppContext> startAppContext(const CommandLine &line);
+// Starts the application context for `line` and prints the data server's address; the core on a
+// thread of its own when `ownThread` (the window's arrangement).
+std::unique_ptr<AppContext> startAppContext(const CommandLine &line, bool ownThread = false);

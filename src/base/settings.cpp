@@ -83,12 +83,14 @@ void Settings::useFile(const QString &path)
 
 QVariant Settings::value(Key key) const
 {
+    const QMutexLocker lock(&m_lock);
     const Entry &entry = entryFor(key);
     return m_store->value(QLatin1String(entry.name), entry.defaultValue());
 }
 
 void Settings::setValue(Key key, const QVariant &value)
 {
+    const QMutexLocker lock(&m_lock);
     const QString name = QLatin1String(entryFor(key).name);
     // What is stored already is not written again (the language is set at every start).
     if (m_store->contains(name) && m_store->value(name) == value)
@@ -99,6 +101,7 @@ void Settings::setValue(Key key, const QVariant &value)
 
 std::optional<TrText> Settings::saveProblem() const
 {
+    const QMutexLocker lock(&m_lock);
     if (m_store->status() == QSettings::FormatError)
         return TrText{"settings.notKeptFormat", {{QStringLiteral("path"), m_store->fileName()}}};
     if (m_unsaved || !m_store->isWritable())
@@ -108,6 +111,7 @@ std::optional<TrText> Settings::saveProblem() const
 
 void Settings::sync()
 {
+    const QMutexLocker lock(&m_lock);
     m_store->sync();
     const bool failed = m_store->status() != QSettings::NoError;
     if (failed && !m_unsaved)
@@ -134,11 +138,13 @@ QString deviceNameEntry(const QString &key)
 
 QString Settings::deviceName(const QString &key) const
 {
+    const QMutexLocker lock(&m_lock);
     return m_store->value(deviceNameEntry(key)).toString();
 }
 
 void Settings::setDeviceName(const QString &key, const QString &name)
 {
+    const QMutexLocker lock(&m_lock);
     if (name.isEmpty())
         m_store->remove(deviceNameEntry(key));
     else
@@ -148,6 +154,7 @@ void Settings::setDeviceName(const QString &key, const QString &name)
 
 QUrl Settings::scratchEditorUrl() const
 {
+    const QMutexLocker lock(&m_lock);
     const QString text = value(Key::ScratchEditorUrl).toString();
     QUrl url(text, QUrl::StrictMode);
     if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()) {

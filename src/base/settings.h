@@ -2,6 +2,7 @@
 
 #include "base/localization.h"
 
+#include <QRecursiveMutex>
 #include <QSettings>
 #include <QUrl>
 #include <QVariant>
@@ -10,7 +11,8 @@
 #include <optional>
 
 // The application's persisted settings. Every key has its name and default in one table; the
-// values live in the platform's usual place (QSettings), or in a file given for tests.
+// values live in the platform's usual place (QSettings), or in a file given for tests. Safe to use
+// from any thread: the window's and the data thread's reads and writes take turns.
 class Settings
 {
 public:
@@ -58,6 +60,7 @@ public:
 private:
     explicit Settings(std::unique_ptr<QSettings> store);
 
+    mutable QRecursiveMutex m_lock; // one QSettings object is not safe across threads
     std::unique_ptr<QSettings> m_store;
     bool m_unsaved = false;             // the last sync() failed
     mutable QString m_refusedEditorUrl; // the last editor address refused, said once

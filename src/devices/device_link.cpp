@@ -444,8 +444,17 @@ bool DeviceLink::processTavStream(const SampleEventPtr &raw)
     m_gyr = decoded->gyr;
     m_trigger = decoded->trigger;
     m_samples.post(raw->withDecoding(m_record->name, *decoded));
+    if (m_liveFeed)
+        m_liveFeed->push({m_acc, m_gyr, m_trigger, std::chrono::steady_clock::now()});
     emit sampleProcessed();
     return true;
+}
+
+std::shared_ptr<LiveFeed> DeviceLink::openLiveFeed()
+{
+    if (!m_liveFeed)
+        m_liveFeed = std::make_shared<LiveFeed>();
+    return m_liveFeed;
 }
 
 QCoro::Task<> DeviceLink::disconnectDevice()

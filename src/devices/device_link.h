@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "devices/device_state.h"
 #include "devices/device_transport.h"
+#include "devices/live_feed.h"
 #include "devices/transport_driver.h"
 #include "stores/event_channels.h"
 #include "stores/models/tavolin.h"
@@ -60,6 +61,9 @@ public:
     const std::array<double, 3> &gyr() const { return m_gyr; }
     bool trigger() const { return m_trigger; }
     quint64 eventCount() const { return m_eventCount; }
+    // From now on every decoded sample is also written to the returned feed, for a reader on
+    // another thread (the window's card); the same feed on every call.
+    std::shared_ptr<LiveFeed> openLiveFeed();
 
     // Applies a new configuration to the device and, once the device took it, to the record.
     // One that arrives while the device is busy (start-up chain or an earlier update) runs after
@@ -140,6 +144,7 @@ private:
     std::array<double, 3> m_gyr{};
     bool m_trigger = false;
     quint64 m_eventCount = 0;
+    std::shared_ptr<LiveFeed> m_liveFeed; // null until someone reads it
     // An update is being applied: samples of unknown ranges arrive meanwhile, and are left out.
     bool m_updating = false;
     quint64 m_droppedWhileApplying = 0;

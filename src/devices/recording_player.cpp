@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -117,8 +118,16 @@ QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path
     if (const QString problems = found.describeProblems(TextLanguage::English); !problems.isEmpty())
         qCWarning(lcDevices).noquote()
             << QStringLiteral("The recording %1 plays without some lines: %2").arg(path, problems);
+    // The last holder may be on another thread than the player's (the window's copy of a
+    // record): the player is deleted on its own thread.
     co_return std::shared_ptr<RecordingPlayer>(
-        new RecordingPlayer(path, loop, std::move(found), std::move(reader), clock));
+        new RecordingPlayer(path, loop, std::move(found), std::move(reader), clock),
+        [](RecordingPlayer *player) {
+            if (player->thread() == QThread::currentThread())
+                delete player;
+            else
+                player->deleteLater();
+        });
 }
 
 RecordingPlayer::RecordingPlayer(QString path, bool loop, Survey survey,

@@ -1,6 +1,6 @@
 #include "main/tavolin_app.h"
 
-#include "app/app_context.h"
+#include "app/core_front.h"
 #include "app/window_geometry.h"
 #include "base/localization.h"
 #include "base/settings.h"
@@ -17,13 +17,13 @@
 #include <QScreen>
 #include <QTimer>
 
-TavolinApp::TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
+TavolinApp::TavolinApp(CoreFront &context, std::shared_ptr<const UrlLauncher> launcher,
                        QWidget *parent)
     : QMainWindow(parent), m_context(context),
-      m_devices(new DevicesPage(new ServerNotice(context.server()), context.deviceManager(),
+      m_devices(new DevicesPage(new ServerNotice(context.server()), context.devices(),
                                 context.recorder())),
       m_coding(new CodingPage(std::move(launcher))),
-      m_status(new StatusLine(context.server(), context.deviceManager())),
+      m_status(new StatusLine(context.server(), context.devices())),
       m_home(new HomePage(m_devices, m_coding, m_status))
 {
     setWindowTitle(QStringLiteral("Tavolin App"));
@@ -62,7 +62,7 @@ QString TavolinApp::quitQuestion() const
         return {};
     QString reason = trKey("quit.recording");
     if (m_context.server().clientCount() > 0) {
-        const qsizetype sensors = m_context.deviceManager().devices().state().size();
+        const qsizetype sensors = m_context.devices().devices().state().size();
         reason =
             sensors == 0
                 ? trKey("quit.scratchConnected")

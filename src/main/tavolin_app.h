@@ -4,7 +4,7 @@
 
 #include <memory>
 
-class AppContext;
+class CoreFront;
 class CodingPage;
 class DevicesPage;
 class HomePage;
@@ -16,7 +16,7 @@ class TavolinApp : public QMainWindow
 {
     Q_OBJECT
 public:
-    TavolinApp(AppContext &context, std::shared_ptr<const UrlLauncher> launcher,
+    TavolinApp(CoreFront &core, std::shared_ptr<const UrlLauncher> launcher,
                QWidget *parent = nullptr);
 
     HomePage *homePage() const { return m_home; }
@@ -36,7 +36,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    AppContext &m_context;
+    CoreFront &m_context;
     bool m_quitConfirmed = false;
     DevicesPage *m_devices;
     CodingPage *m_coding;

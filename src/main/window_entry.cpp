@@ -1,6 +1,7 @@
 #include "app/window_entry.h"
 
 #include "app/app_start.h"
+#include "app/core_front.h"
 #include "app/event_dispatcher.h"
 #include "app/stop_signals.h"
 #include "base/localization.h"
@@ -39,10 +40,13 @@ extern "C" Q_DECL_EXPORT int tavolinRunWindow(int argc, char *argv[], const Comm
     ui::applyApplicationStyle(app);
     Localization::instance().start();
 
-    const auto context = startAppContext(*line);
+    // The core serves Scratch from its own thread while the window is built, and whatever the
+    // window does later.
+    const auto context = startAppContext(*line, true);
     // The window stays open whatever holds the port, so it takes the port over once it is free.
     context->retryServerWhilePortInUse();
-    TavolinApp window(*context, std::make_shared<UrlLauncher>());
+    CoreFront core(*context);
+    TavolinApp window(core, std::make_shared<UrlLauncher>());
     QTimer::singleShot(0, &window, &TavolinApp::showWhenReady);
     QObject::connect(&singleWindow, &SingleWindow::activationRequested, &window, [&window] {
         qCInfo(lcWindow) << "Another start of Tavolin App brought this window to the front";

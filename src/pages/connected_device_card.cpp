@@ -46,7 +46,7 @@ constexpr int kRadius = 10;
 
 } // namespace
 
-ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager,
+ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DevicesFront &manager,
                                          QWidget *parent)
     : QWidget(parent), m_tavolin(std::move(tavolin)), m_manager(manager),
       m_link(manager.linkFor(*m_tavolin)), m_header(new DeviceCardHeader(*m_tavolin, this))
@@ -56,9 +56,9 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
     if (m_link) {
         m_live = new LiveSection(*m_link);
         m_bodyStack->insertWidget(1, m_live);
-        connect(m_link, &DeviceLink::changed, this, &ConnectedDeviceCard::refresh);
-        connect(m_link, &DeviceLink::stateChanged, this, &ConnectedDeviceCard::refresh);
-        connect(m_link, &DeviceLink::configRefused, this, [this](int acc, int gyr, int rate) {
+        connect(m_link, &LinkFront::changed, this, &ConnectedDeviceCard::refresh);
+        connect(m_link, &LinkFront::stateChanged, this, &ConnectedDeviceCard::refresh);
+        connect(m_link, &LinkFront::configRefused, this, [this](int acc, int gyr, int rate) {
             SnackBar::show(this,
                            TrText{"message.configRefused",
                                   {{QStringLiteral("name"), m_tavolin->name},
@@ -67,7 +67,7 @@ ConnectedDeviceCard::ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &mana
                                    {QStringLiteral("rate"), QString::number(rate)}}},
                            SnackBar::Options{});
         });
-        connect(m_retry, &QPushButton::clicked, m_link, &DeviceLink::retry);
+        connect(m_retry, &QPushButton::clicked, m_link, &LinkFront::retry);
         // The live section reads the link: it goes with the link, before a timer or a paint of
         // its own reaches a link that is gone (the card itself goes on a later turn).
         connect(m_link, &QObject::destroyed, this, [this] {
@@ -335,7 +335,7 @@ void ConnectedDeviceCard::editName()
 
 void ConnectedDeviceCard::openSettings()
 {
-    QPointer<DeviceLink> link = m_link;
+    QPointer<LinkFront> link = m_link;
     auto *dialog = new TavolinSettingDialog(
         *m_tavolin,
         [link](int acc, int gyr, int rate) {

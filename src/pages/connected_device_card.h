@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/device_manager.h"
+#include "app/devices_front.h"
 #include "pages/device_card_header.h"
 
 #include <QPointer>
@@ -27,11 +27,11 @@ public:
     static constexpr int kHeaderHeight = DeviceCardHeader::kHeight;
     static constexpr int kShadow = 4;
 
-    ConnectedDeviceCard(TavolinPtr tavolin, DeviceManager &manager, QWidget *parent = nullptr);
+    ConnectedDeviceCard(TavolinPtr tavolin, DevicesFront &manager, QWidget *parent = nullptr);
 
     const TavolinPtr &tavolin() const { return m_tavolin; }
     // The device's link; null once the manager has let it go.
-    DeviceLink *link() const { return m_link; }
+    LinkFront *link() const { return m_link; }
     LiveSection *liveSection() const { return m_live; }
 
     // The card's outline for `size`: a header tab `tabWidth` wide, the rest of the card's top
@@ -77,8 +77,8 @@ private:
     void askToDisconnect();
 
     TavolinPtr m_tavolin;
-    DeviceManager &m_manager;
-    QPointer<DeviceLink> m_link;
+    DevicesFront &m_manager;
+    QPointer<LinkFront> m_link;
     DeviceCardHeader *m_header = nullptr;
     bool m_headerStale = false; // the header must be placed again at the next refresh()
     QWidget *m_body = nullptr;

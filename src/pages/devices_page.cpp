@@ -39,9 +39,9 @@ template <typename Widgets, typename Keys> void dropAllBut(Widgets &widgets, con
 
 } // namespace
 
-DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
+DevicesPage::DevicesPage(QWidget *notice, DevicesFront &manager, RecorderFront &recorder,
                          QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_shakes(manager), m_notice(notice),
+    : QWidget(parent), m_manager(manager), m_notice(notice),
       m_recordingBar(new RecordingBar(recorder, manager))
 {
     setAutoFillBackground(true);
@@ -78,11 +78,11 @@ DevicesPage::DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &reco
     connect(&m_manager.devices(), &DeviceStateNotifier::stateChanged, this,
             &DevicesPage::scheduleRebuild);
     // The card of the sensor in a pupil's hand.
-    connect(&m_shakes, &ShakeWatch::shaken, this, [this](const TavolinPtr &record) {
+    connect(&m_manager, &DevicesFront::shaken, this, [this](const TavolinPtr &record) {
         if (ConnectedDeviceCard *card = m_cards.value(record.get()))
             card->flash();
     });
-    connect(&m_manager, &DeviceManager::deviceLost, this, [this](const QString &name) {
+    connect(&m_manager, &DevicesFront::deviceLost, this, [this](const QString &name) {
         SnackBar::Options orange;
         orange.background = ui::look(ui::Pair::Accent).background;
         orange.foreground = ui::look(ui::Pair::Accent).text;

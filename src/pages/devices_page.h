@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/recorder.h"
-#include "app/shake_watch.h"
+#include "app/devices_front.h"
+#include "app/recorder_front.h"
 #include "base/localization.h"
-#include "devices/device_manager.h"
 #include "devices/recording_player.h"
 
 #include <QCoro/QCoroTask>
@@ -26,7 +25,7 @@ class DevicesPage : public QWidget
     Q_OBJECT
 public:
     // `notice`, when given, is shown above the cards (the data server's state).
-    DevicesPage(QWidget *notice, DeviceManager &manager, Recorder &recorder,
+    DevicesPage(QWidget *notice, DevicesFront &manager, RecorderFront &recorder,
                 QWidget *parent = nullptr);
 
     // The cards shown, in the order of the devices.
@@ -56,8 +55,7 @@ private:
     // No card is narrower than its header needs; a narrower page scrolls sideways.
     void updateMinimumWidth();
 
-    DeviceManager &m_manager;
-    ShakeWatch m_shakes;
+    DevicesFront &m_manager;
     QWidget *m_notice;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;

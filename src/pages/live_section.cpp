@@ -1,11 +1,11 @@
 #include "pages/live_section.h"
 
+#include "app/link_front.h"
 #include "base/localization.h"
 #include "base/log_categories.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "devices/device_link.h"
 #include "pages/strip_chart.h"
 
 #include <QPaintEvent>
@@ -93,7 +93,7 @@ double sectionWidth()
 
 } // namespace
 
-LiveSection::LiveSection(const DeviceLink &link, QWidget *parent)
+LiveSection::LiveSection(const LinkFront &link, QWidget *parent)
     : QWidget(parent), m_link(link), m_chart(new StripChart(link, this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -101,7 +101,7 @@ LiveSection::LiveSection(const DeviceLink &link, QWidget *parent)
     m_frameTimer.setInterval(kNumbersMs);
     m_frameTimer.setTimerType(Qt::PreciseTimer); // not grouped with the other cards' paints
     connect(&m_frameTimer, &QTimer::timeout, this, &LiveSection::frame);
-    connect(&link, &DeviceLink::sampleProcessed, this, &LiveSection::sampleArrived);
+    connect(&link, &LinkFront::sampleProcessed, this, &LiveSection::sampleArrived);
     m_lamp.setDuration(kLampMs);
     m_lamp.setEasingCurve(QEasingCurve::InOutCubic);
     m_lamp.setStartValue(ui::kLampOff);

@@ -8,7 +8,7 @@
 
 #include <array>
 
-class DeviceLink;
+class LinkFront;
 class StripChart;
 
 // The live values of a device: acceleration and angular rate with their ranges, in tabular
@@ -23,7 +23,7 @@ public:
     static constexpr int kLampMs = 100;
     static constexpr int kValuePixels = 20;
 
-    explicit LiveSection(const DeviceLink &link, QWidget *parent = nullptr);
+    explicit LiveSection(const LinkFront &link, QWidget *parent = nullptr);
 
     // Paints since creation (for tests and benchmarks).
     int paintCount() const { return m_paints; }
@@ -47,7 +47,7 @@ private:
     void frame();
     QRectF lampRect() const;
 
-    const DeviceLink &m_link;
+    const LinkFront &m_link;
     QTimer m_frameTimer;
     bool m_dirty = false;
     bool m_trigger = false;

@@ -7,7 +7,7 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "devices/replay_driver.h"
+#include "app/recorder.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -50,7 +50,7 @@ QString clockText(qint64 ms)
         .arg(minutesAndSeconds.rightJustified(5, '0'));
 }
 
-RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *parent)
+RecordingBar::RecordingBar(RecorderFront &recorder, DevicesFront &manager, QWidget *parent)
     : QWidget(parent), m_recorder(recorder), m_manager(manager), m_record(barButton()),
       m_folder(barButton()), m_open(barButton()), m_status(new QLabel),
       m_chooseFolder([this](const QString &title, const QString &from) {
@@ -82,11 +82,11 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
     connect(m_open, &QPushButton::clicked, this, &RecordingBar::chooseRecording);
     connect(m_folder, &QPushButton::clicked, this,
             [this] { chooseFolder(trKey("recording.folderTitle")); });
-    connect(&m_recorder, &Recorder::started, this, [this] {
+    connect(&m_recorder, &RecorderFront::started, this, [this] {
         m_refresh.start();
         retranslate();
     });
-    connect(&m_recorder, &Recorder::stopped, this, [this](const QString &path, qint64 samples) {
+    connect(&m_recorder, &RecorderFront::stopped, this, [this](const QString &path, qint64 samples) {
         m_refresh.stop();
         retranslate();
         SnackBar::Options options;
@@ -101,7 +101,7 @@ RecordingBar::RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *
                                {QStringLiteral("samples"), QString::number(samples)}}},
                        options);
     });
-    connect(&m_recorder, &Recorder::failed, this, [this](const QString &error, qint64 kept) {
+    connect(&m_recorder, &RecorderFront::failed, this, [this](const QString &error, qint64 kept) {
         m_refresh.stop();
         retranslate();
         showMessage(TrText{"message.recordingFailed",
@@ -163,51 +163,30 @@ void RecordingBar::chooseRecording()
 QCoro::Task<> RecordingBar::openRecording(QString path)
 {
     QPointer<RecordingBar> self(this);
-    std::shared_ptr<RecordingPlayer> player;
-    try {
-        auto opening = RecordingPlayer::open(path, m_manager.clock());
-        player = co_await opening;
-    } catch (const RecordingError &error) {
-        if (self)
-            showMessage(
-                TrText("message.recordingCannotOpen").with(QStringLiteral("error"), error.text()),
-                true);
-        co_return;
-    }
+    auto opening = m_manager.openRecording(path);
+    const DevicesFront::OpenedRecording opened = co_await opening;
     if (!self)
         co_return;
-    QStringList leftOut;
-    QStringList already;
-    QStringList sameDevice;
-    for (const TavolinPtr &record : ReplayDriver::records(player)) {
-        auto connecting = m_manager.connectDevice(record);
-        const DeviceManager::ConnectResult result = co_await connecting;
-        if (!self)
-            co_return;
-        if (result == DeviceManager::ConnectResult::TooManyDevices)
-            leftOut << record->name;
-        else if (result == DeviceManager::ConnectResult::AlreadyConnected)
-            already << record->name;
-        else if (result == DeviceManager::ConnectResult::SameDeviceId)
-            sameDevice << record->name;
-    }
-    if (!already.isEmpty())
-        showMessage(TrText{"message.alreadyConnected",
-                           {{QStringLiteral("name"), already.join(QStringLiteral(", "))}}},
-                    false);
-    else if (!sameDevice.isEmpty())
-        showMessage(TrText{"message.recordingSameDevice",
-                           {{QStringLiteral("names"), sameDevice.join(QStringLiteral(", "))}}},
+    if (opened.error)
+        showMessage(TrText("message.recordingCannotOpen").with(QStringLiteral("error"), *opened.error),
                     true);
-    else if (!leftOut.isEmpty())
+    else if (!opened.already.isEmpty())
+        showMessage(TrText{"message.alreadyConnected",
+                           {{QStringLiteral("name"), opened.already.join(QStringLiteral(", "))}}},
+                    false);
+    else if (!opened.sameDevice.isEmpty())
+        showMessage(TrText{"message.recordingSameDevice",
+                           {{QStringLiteral("names"), opened.sameDevice.join(QStringLiteral(", "))}}},
+                    true);
+    else if (!opened.leftOut.isEmpty())
         showMessage(TrText{"message.recordingTooMany",
-                           {{QStringLiteral("names"), leftOut.join(QStringLiteral(", "))},
+                           {{QStringLiteral("names"), opened.leftOut.join(QStringLiteral(", "))},
                             {QStringLiteral("max"), QString::number(DeviceManager::kMaxDevices)}}},
                     true);
-    else if (const QString problems = player->survey().describeProblems(TextLanguage::Current);
+    else if (const QString problems = opened.survey.describeProblems(TextLanguage::Current);
              !problems.isEmpty())
         showMessage(TrText{"message.recordingProblems",
-                           {{QStringLiteral("file"), QFileInfo(player->path()).fileName()},
+                           {{QStringLiteral("file"), QFileInfo(opened.path).fileName()},
                             {QStringLiteral("problems"), problems}}},
                     true);
 }

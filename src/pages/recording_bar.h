@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/recorder.h"
+#include "app/devices_front.h"
+#include "app/recorder_front.h"
 #include "base/localization.h"
-#include "devices/device_manager.h"
 
 #include <QCoro/QCoroTask>
 #include <QTimer>
@@ -21,7 +21,7 @@ class RecordingBar : public QWidget
 {
     Q_OBJECT
 public:
-    RecordingBar(Recorder &recorder, DeviceManager &manager, QWidget *parent = nullptr);
+    RecordingBar(RecorderFront &recorder, DevicesFront &manager, QWidget *parent = nullptr);
 
     QPushButton *recordButton() const { return m_record; }
     QPushButton *folderButton() const { return m_folder; }
@@ -48,8 +48,8 @@ private:
     void showStatus();
     void showMessage(TrText text, bool error);
 
-    Recorder &m_recorder;
-    DeviceManager &m_manager;
+    RecorderFront &m_recorder;
+    DevicesFront &m_manager;
     QPushButton *m_record;
     QPushButton *m_folder;
     QPushButton *m_open;

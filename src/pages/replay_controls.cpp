@@ -5,7 +5,6 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "devices/replay_driver.h"
 #include "pages/recording_bar.h"
 
 #include <QEvent>
@@ -32,11 +31,11 @@ QPushButton *bandButton()
 
 ReplayControls *ReplayControls::forRecord(const std::shared_ptr<Tavolin> &record, int indent)
 {
-    const auto recorded = RecordedDevice::of(*record);
-    return recorded ? new ReplayControls(recorded->player(), indent) : nullptr;
+    std::unique_ptr<ReplayFront> player = ReplayFront::forRecord(*record);
+    return player ? new ReplayControls(std::move(player), indent) : nullptr;
 }
 
-ReplayControls::ReplayControls(std::shared_ptr<RecordingPlayer> player, int indent, QWidget *parent)
+ReplayControls::ReplayControls(std::unique_ptr<ReplayFront> player, int indent, QWidget *parent)
     : QWidget(parent), m_player(std::move(player)), m_label(new QLabel), m_pause(bandButton()),
       m_restart(bandButton())
 {
@@ -62,8 +61,8 @@ ReplayControls::ReplayControls(std::shared_ptr<RecordingPlayer> player, int inde
         else
             m_player->pause();
     });
-    connect(m_restart, &QPushButton::clicked, m_player.get(), &RecordingPlayer::restart);
-    connect(m_player.get(), &RecordingPlayer::stateChanged, this, &ReplayControls::retranslate);
+    connect(m_restart, &QPushButton::clicked, m_player.get(), &ReplayFront::restart);
+    connect(m_player.get(), &ReplayFront::stateChanged, this, &ReplayControls::retranslate);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &ReplayControls::retranslate);
     m_refresh.start();
@@ -82,7 +81,7 @@ void ReplayControls::retranslate()
     const QHash<QString, QString> where{
         {QStringLiteral("file"), QFileInfo(m_player->path()).fileName()},
         {QStringLiteral("position"), clockText(m_player->positionUs() / 1000)},
-        {QStringLiteral("duration"), clockText(m_player->survey().durationUs / 1000)}};
+        {QStringLiteral("duration"), clockText(m_player->durationUs() / 1000)}};
     const char *state = m_player->isFinished() ? "recording.finished"
                         : m_player->isPaused() ? "recording.paused"
                                                : "recording.playing";

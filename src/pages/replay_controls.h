@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/recording_player.h"
+#include "app/replay_front.h"
 #include "stores/models/tavolin.h"
 
 #include <QTimer>
@@ -28,10 +28,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    ReplayControls(std::shared_ptr<RecordingPlayer> player, int indent, QWidget *parent = nullptr);
+    ReplayControls(std::unique_ptr<ReplayFront> player, int indent, QWidget *parent = nullptr);
     void retranslate();
 
-    std::shared_ptr<RecordingPlayer> m_player;
+    std::unique_ptr<ReplayFront> m_player;
     QLabel *m_label;
     QPushButton *m_pause;
     QPushButton *m_restart;

@@ -4,11 +4,11 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "server/tav_server.h"
+#include "app/server_front.h"
 
 #include <QEvent>
 
-ServerNotice::ServerNotice(const TavServer &server, QWidget *parent)
+ServerNotice::ServerNotice(const ServerFront &server, QWidget *parent)
     : QLabel(parent), m_server(server)
 {
     setObjectName(QStringLiteral("serverNotice"));
@@ -17,9 +17,9 @@ ServerNotice::ServerNotice(const TavServer &server, QWidget *parent)
     setFont(uiFont(16, QFont::Medium));
     setStyleSheet(ui::chipSheet(ui::Pair::Error, ui::Chip::Notice));
     setVisible(!m_server.isListening());
-    connect(&m_server, &TavServer::listening, this, &QWidget::hide);
+    connect(&m_server, &ServerFront::listening, this, &QWidget::hide);
     // A later try may fail for another reason than the first.
-    connect(&m_server, &TavServer::startFailed, this, &ServerNotice::retranslate);
+    connect(&m_server, &ServerFront::startFailed, this, &ServerNotice::retranslate);
     retranslate();
 }
 

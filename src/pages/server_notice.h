@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-class TavServer;
+class ServerFront;
 
 // The red notice above the device cards while the data server does not listen, saying why in
 // the user's language. It goes away by itself once the server listens (a port in use is tried
@@ -11,7 +11,7 @@ class ServerNotice : public QLabel
 {
     Q_OBJECT
 public:
-    explicit ServerNotice(const TavServer &server, QWidget *parent = nullptr);
+    explicit ServerNotice(const ServerFront &server, QWidget *parent = nullptr);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -19,5 +19,5 @@ protected:
 private:
     void retranslate();
 
-    const TavServer &m_server;
+    const ServerFront &m_server;
 };

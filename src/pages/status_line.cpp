@@ -6,8 +6,8 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "devices/device_manager.h"
-#include "server/tav_server.h"
+#include "app/devices_front.h"
+#include "app/server_front.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,7 +28,7 @@ QLabel *part(QWidget *parent)
 
 } // namespace
 
-StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QWidget *parent)
+StatusLine::StatusLine(const ServerFront &server, const DevicesFront &devices, QWidget *parent)
     : QWidget(parent), m_server(server), m_devices(devices), m_caption(part(this)),
       m_address(new CopyField(14, this)), m_serving(part(this)), m_clients(part(this)),
       m_rate(part(this)), m_hint(new ElidedLabel(this))
@@ -56,8 +56,8 @@ StatusLine::StatusLine(const TavServer &server, const DeviceManager &devices, QW
     row->addWidget(m_rate);
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &StatusLine::refresh);
-    connect(&m_server, &TavServer::listening, this, &StatusLine::refresh);
-    connect(&m_server, &TavServer::startFailed, this, &StatusLine::refresh);
+    connect(&m_server, &ServerFront::listening, this, &StatusLine::refresh);
+    connect(&m_server, &ServerFront::startFailed, this, &StatusLine::refresh);
     m_timer.start();
     m_scratchWait.setSingleShot(true);
     connect(&m_scratchWait, &QTimer::timeout, this, [this] {
@@ -109,7 +109,7 @@ void StatusLine::refresh()
     m_hint->setVisible(m_scratchMissing);
     double rate = 0;
     for (const TavolinPtr &record : m_devices.devices().state())
-        if (const DeviceLink *link = m_devices.linkFor(*record);
+        if (const LinkFront *link = m_devices.linkFor(*record);
             link && link->state().phase == DeviceState::Phase::Streaming)
             rate += link->state().sampleRate;
     m_rate->setText(

@@ -6,10 +6,10 @@
 #include <chrono>
 
 class CopyField;
-class DeviceManager;
+class DevicesFront;
 class ElidedLabel;
 class QLabel;
-class TavServer;
+class ServerFront;
 
 // The data server as Scratch sees it, under both pages: the WebSocket address to copy, whether
 // it serves (or why not, in the user's language), how many Scratch clients are connected, and
@@ -21,7 +21,7 @@ public:
     static constexpr int kRefreshMs = 1000;
     static constexpr int kHeight = 32;
 
-    StatusLine(const TavServer &server, const DeviceManager &devices, QWidget *parent = nullptr);
+    StatusLine(const ServerFront &server, const DevicesFront &devices, QWidget *parent = nullptr);
 
     CopyField *address() const { return m_address; }
     QLabel *serving() const { return m_serving; }
@@ -47,8 +47,8 @@ protected:
 private:
     QString failureReason() const;
 
-    const TavServer &m_server;
-    const DeviceManager &m_devices;
+    const ServerFront &m_server;
+    const DevicesFront &m_devices;
     QTimer m_timer;
     QLabel *m_caption;
     CopyField *m_address;

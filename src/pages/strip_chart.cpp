@@ -1,9 +1,9 @@
 #include "pages/strip_chart.h"
 
+#include "app/link_front.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "devices/device_link.h"
 
 #include <QPainter>
 
@@ -26,22 +26,27 @@ constexpr double kLegendWidth = 16;
 
 } // namespace
 
-StripChart::StripChart(const DeviceLink &link, QWidget *parent)
+StripChart::StripChart(const LinkFront &link, QWidget *parent)
     : QWidget(parent), m_link(link), m_ring(kBuckets)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_clock.start();
     m_frameTimer.setInterval(kFrameMs);
     // A coarse timer would be moved to fire with the other cards' (Qt groups coarse timers to
     // save wake-ups), and all four charts would then paint in one pass of the event loop.
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, &StripChart::frame);
-    connect(&link, &DeviceLink::sampleProcessed, this, &StripChart::sampleArrived);
+    connect(&link, &LinkFront::sampleProcessed, this, &StripChart::sampleArrived);
+}
+
+qint64 StripChart::msSinceStart(std::chrono::steady_clock::time_point at) const
+{
+    return std::max<qint64>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(at - m_start).count());
 }
 
 int StripChart::filledBuckets() const
 {
-    const qint64 now = m_clock.elapsed() / kBucketMs;
+    const qint64 now = msSinceStart() / kBucketMs;
     return int(std::count_if(m_ring.begin(), m_ring.end(), [now](const Bucket &b) {
         return b.index >= 0 && now - b.index < kBuckets;
     }));
@@ -49,7 +54,8 @@ int StripChart::filledBuckets() const
 
 void StripChart::sampleArrived()
 {
-    const qint64 index = m_clock.elapsed() / kBucketMs;
+    // The sample's bucket is the one of the time it was decoded, however late it is read.
+    const qint64 index = msSinceStart(m_link.sampleTime()) / kBucketMs;
     Bucket &bucket = m_ring[size_t(index % kBuckets)];
     if (bucket.index != index)
         bucket = Bucket{index};
@@ -71,7 +77,7 @@ void StripChart::frame()
 {
     // The chart keeps scrolling until the last sample has left the window; a hidden one waits for
     // the next sample after it is shown again.
-    const qint64 now = m_clock.elapsed() / kBucketMs;
+    const qint64 now = msSinceStart() / kBucketMs;
     if (!isVisible() || (!m_dirty && now - m_lastSampleBucket > kBuckets)) {
         m_frameTimer.stop();
         return;
@@ -91,8 +97,8 @@ void StripChart::rebuildPaths()
 {
     const double plotWidth = width() - kLegendWidth;
     const double paneHeight = (height() - 8) / 2.0;
-    const double elapsed = double(m_clock.elapsed());
-    const qint64 now = m_clock.elapsed() / kBucketMs;
+    const double elapsed = double(msSinceStart());
+    const qint64 now = msSinceStart() / kBucketMs;
     // Each pane scales to its largest value in the window, within the device's range.
     const std::array<double, 2> floor{0.5, 50};
     const std::array<double, 2> range{double(m_link.record()->accScale),

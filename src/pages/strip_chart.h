@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
@@ -8,9 +7,10 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <vector>
 
-class DeviceLink;
+class LinkFront;
 
 // The last kWindowMs of a device's samples as a strip chart: acceleration x, y, z above,
 // angular rate x, y, z below, trigger marks along the bottom. Samples are folded into time
@@ -28,7 +28,7 @@ public:
     // Empty buckets a line bridges before it breaks.
     static constexpr int kBridgedBuckets = 5;
 
-    explicit StripChart(const DeviceLink &link, QWidget *parent = nullptr);
+    explicit StripChart(const LinkFront &link, QWidget *parent = nullptr);
 
     // Paints since creation (for tests and benchmarks).
     int paintCount() const { return m_paints; }
@@ -57,8 +57,12 @@ private:
     // The panes, their middle lines and the x, y, z legend, drawn once per size.
     void paintBackground();
 
-    const DeviceLink &m_link;
-    QElapsedTimer m_clock;
+    const LinkFront &m_link;
+    // Milliseconds from the chart's start to `at`; 0 for earlier times.
+    qint64 msSinceStart(std::chrono::steady_clock::time_point at) const;
+    qint64 msSinceStart() const { return msSinceStart(std::chrono::steady_clock::now()); }
+
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::vector<Bucket> m_ring; // kBuckets, by index modulo kBuckets
     QTimer m_frameTimer;
     bool m_dirty = false;

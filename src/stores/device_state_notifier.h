@@ -31,12 +31,13 @@ public:
     void removeDevice(const TavolinPtr &record);
     // Renames the first record with `address`; nothing happens when there is none.
     void updateDeviceName(const QString &address, const QString &name);
+    // The whole list at once (a copy of another store's).
+    void setState(TavolinList state);
 
 signals:
     void stateChanged(const TavolinList &state);
 
 private:
-    void setState(TavolinList state);
 
     TavolinList m_state;
 };

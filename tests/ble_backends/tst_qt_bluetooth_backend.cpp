@@ -3,6 +3,7 @@
 // the faults a real adapter and sensor play.
 
 #include "app/app_context.h"
+#include "app/devices_front.h"
 #include "base/settings.h"
 #include "support/await_task.h"
 #include "support/bluez_standin_fixture.h"
@@ -35,9 +36,10 @@ private:
     std::unique_ptr<AppContext> m_app;
 
     // The application on the Qt Bluetooth backend, with short scans and a short give-up time.
-    AppContext &startApp(int connectMs = 10000)
+    AppContext &startApp(int connectMs = 10000, bool ownThread = false)
     {
         AppContext::Options options;
+        options.ownThread = ownThread;
         options.logPath = m_dir->filePath(QStringLiteral("debug.log"));
         options.oldLogPath = m_dir->filePath(QStringLiteral("debug.log.old"));
         options.port = 0;
@@ -45,7 +47,7 @@ private:
         options.bleTimeouts.scanMs = 1500;
         options.bleTimeouts.connectMs = connectMs;
         m_app = AppContext::start(options);
-        m_app->deviceManager().setGiveUpMs(4000);
+        callOn(m_app->coreObject(), [this] { m_app->deviceManager().setGiveUpMs(4000); });
         return *m_app;
     }
 
@@ -142,6 +144,73 @@ private slots:
         // Quitting takes the link down, so that the sensor advertises again.
         m_app.reset();
         QVERIFY(!m_standIn.inspect(kBlue01).value(QStringLiteral("Connected")).toBool());
+    }
+
+    // The window's arrangement: the core, Qt Bluetooth's D-Bus conversation included, on a
+    // thread of its own, driven from this one as the window drives it. Two sensors connect, stream
+    // to the window's cards and to a client, one drops and comes back, one is disconnected.
+    void theCoreOnItsOwnThreadRunsTwoSensors()
+    {
+        QVERIFY(
+            m_standIn.startStandIn({QStringLiteral("--devices"), QStringLiteral("2")}).isEmpty());
+        AppContext &app = startApp(10000, true);
+        QCOMPARE_NE(app.coreObject()->thread(), QThread::currentThread());
+        DevicesFront front(app.deviceManager());
+        QWebSocket client;
+        QHash<QString, int> samplesByName;
+        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &message) {
+            const QJsonObject sample = QJsonDocument::fromJson(message.toUtf8()).object();
+            if (!sample.isEmpty())
+                ++samplesByName[sample.value(QStringLiteral("name")).toString()];
+        });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(app.serverPort())));
+        QTRY_VERIFY(client.state() == QAbstractSocket::ConnectedState);
+
+        const QString kBlue02 = QStringLiteral("Tavolin Blue 02");
+        QCOMPARE(awaitTask(front.scan(Transport::Ble)), std::nullopt);
+        QList<TavolinPtr> records;
+        for (const ScanEntry &entry : front.scanList().state())
+            records << entry.second;
+        QCOMPARE(records.size(), 2);
+        // Both at once, as a class connects them.
+        auto first = front.connectDevice(records[0]);
+        auto second = front.connectDevice(records[1]);
+        QCOMPARE(awaitTask(std::move(first)), Result::Connected);
+        QCOMPARE(awaitTask(std::move(second)), Result::Connected);
+        for (const TavolinPtr &record : records) {
+            QTRY_VERIFY_WITH_TIMEOUT(front.linkFor(*record) && front.linkFor(*record)->state().phase ==
+                                                                   Phase::Streaming,
+                                     20000);
+            QTRY_VERIFY_WITH_TIMEOUT(front.linkFor(*record)->eventCount() >= 10, 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(samplesByName.value(kBlue01) >= 10 &&
+                                     samplesByName.value(kBlue02) >= 10,
+                                 10000);
+
+        // One drops and comes back on its own card; the other streams on meanwhile.
+        const TavolinPtr &blue01 = records[0]->name == kBlue01 ? records[0] : records[1];
+        const TavolinPtr &blue02 = records[0]->name == kBlue01 ? records[1] : records[0];
+        LinkFront *link01 = front.linkFor(*blue01);
+        QSignalSpy left(link01, &LinkFront::stateChanged);
+        m_standIn.control(QStringLiteral("Drop"), {kBlue01});
+        QTRY_VERIFY_WITH_TIMEOUT(link01->state().phase == Phase::Reconnecting, 10000);
+        const int before = samplesByName.value(kBlue02);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesByName.value(kBlue02) >= before + 10, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(link01->state().phase == Phase::Streaming, 20000);
+        QCOMPARE(front.linkFor(*blue01), link01);
+
+        // A new configuration reaches the sensor from this thread.
+        link01->updateConfig(4, 500, 50);
+        QTRY_COMPARE_WITH_TIMEOUT(blue01->dataRate, 50, 10000);
+        QCOMPARE(m_standIn.inspect(kBlue01).value(QStringLiteral("RateHz")).toInt(), 50);
+
+        // Disconnected from here, it leaves the store; the other stays.
+        awaitTask(front.disconnectDevice(blue02));
+        QTRY_COMPARE(front.devices().state().size(), 1);
+        QVERIFY(!front.linkFor(*blue02));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_standIn.inspect(kBlue02).value(QStringLiteral("Connected")).toBool(), 10000);
+        QCOMPARE(front.linkFor(*blue01)->state().phase, Phase::Streaming);
     }
 
     // Faults met while connecting: each ends in the connection result, the rate the sensor runs

@@ -1,4 +1,5 @@
 #include "app/app_context.h"
+#include "app/core_front.h"
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/animated_indexed_stack.h"
@@ -67,6 +68,7 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<FakeLauncher> m_launcher;
     std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<CoreFront> m_front;
     std::unique_ptr<TavolinApp> m_window;
 
     HomePage *home() const { return m_window->homePage(); }
@@ -91,8 +93,10 @@ private slots:
         options.oldLogPath = m_dir.filePath(QStringLiteral("debug.log.old"));
         options.port = 0;
         options.bleBackend = QStringLiteral("simulated");
+        options.ownThread = true; // as the window runs it
         m_context = AppContext::start(options);
-        m_window = std::make_unique<TavolinApp>(*m_context, m_launcher);
+        m_front = std::make_unique<CoreFront>(*m_context);
+        m_window = std::make_unique<TavolinApp>(*m_front, m_launcher);
         m_window->resize(1280, 800);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -101,6 +105,7 @@ private slots:
     void cleanup()
     {
         m_window.reset();
+        m_front.reset();
         m_context.reset();
     }
 
@@ -211,10 +216,12 @@ private slots:
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
         const quint16 port = holder->serverPort();
-        TavServer second(m_context->samples(), Clock::system());
+        EventChannel samples;
+        TavServer second(samples, Clock::system());
         QCOMPARE(second.start(QHostAddress::LocalHost, port), quint16(0));
-        StatusLine failed(second, m_context->deviceManager());
-        ServerNotice notice(second);
+        ServerFront secondFront(second);
+        StatusLine failed(secondFront, m_front->devices());
+        ServerNotice notice(secondFront);
         QCOMPARE(failed.serving()->text(),
                  QStringLiteral("● Not serving: its port is used by another program; close the "
                                 "other Tavolin App and this one takes over"));
@@ -229,14 +236,14 @@ private slots:
 
         // A later try that fails for another reason says that one.
         QCOMPARE(second.start(QHostAddress(QStringLiteral("192.0.2.1")), port), quint16(0));
-        QVERIFY(notice.text().startsWith(
+        QTRY_VERIFY(notice.text().startsWith(
             QStringLiteral("Scratch cannot receive data: the data server")));
         QVERIFY(notice.text().contains(second.errorString()));
         QVERIFY(!failed.serving()->text().contains(QStringLiteral("another program")));
 
         holder.reset();
         QCOMPARE(second.start(QHostAddress::LocalHost, port), port);
-        QCOMPARE(failed.serving()->text(), QStringLiteral("● Serving"));
+        QTRY_COMPARE(failed.serving()->text(), QStringLiteral("● Serving"));
         QCOMPARE(failed.address()->text(), QStringLiteral("ws://127.0.0.1:%1/tav").arg(port));
         QVERIFY(!failed.address()->isHidden());
         QVERIFY(notice.isHidden());
@@ -275,17 +282,19 @@ private slots:
                 QStringLiteral("Tavolin %1").arg(i), QString::number(1000 + i),
                 std::make_shared<UsbDevice>(QString::number(i), 1, 2, 1), Transport::Ble);
             record->isConnected = true; // no start-up chain
-            m_context->devices().addConnectedDevice(record);
+            callOn(m_context->coreObject(),
+                   [this, record] { m_context->devices().addConnectedDevice(record); });
         }
+        QTRY_COMPARE(m_front->devices().devices().state().size(), qsizetype(sensors));
         std::vector<std::unique_ptr<QWebSocket>> scratch;
         for (int i = 0; i < clients; ++i) {
             scratch.push_back(std::make_unique<QWebSocket>());
             scratch.back()->open(
                 QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(m_context->serverPort())));
         }
-        QTRY_COMPARE(m_context->server().clientCount(), clients);
+        QTRY_COMPARE(m_front->server().clientCount(), clients);
         if (recording)
-            QVERIFY(!m_context->recorder().start(
+            QVERIFY(!m_front->recorder().start(
                 m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".csv")));
 
         QVERIFY(!m_window->close() || question.isEmpty());
@@ -302,7 +311,7 @@ private slots:
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         QTest::qWait(50);
         QVERIFY(m_window->isVisible());
-        QCOMPARE(m_context->recorder().isRecording(), recording);
+        QCOMPARE(m_front->recorder().isRecording(), recording);
 
         // In the other language, asked again and confirmed.
         Localization::instance().setLocale(QStringLiteral("zh-TW"));
@@ -326,7 +335,7 @@ private slots:
         Settings::useFile(path);
         auto restore = qScopeGuard(
             [this] { Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini"))); });
-        TavolinApp window(*m_context, m_launcher);
+        TavolinApp window(*m_front, m_launcher);
         window.showWhenReady();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         SnackBar *bar = SnackBar::current(&window);
@@ -338,7 +347,7 @@ private slots:
         // Where they can be saved, nothing is said.
         restore.dismiss();
         Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
-        TavolinApp saved(*m_context, m_launcher);
+        TavolinApp saved(*m_front, m_launcher);
         saved.showWhenReady();
         QVERIFY(QTest::qWaitForWindowExposed(&saved));
         QVERIFY(!SnackBar::current(&saved));
@@ -347,7 +356,7 @@ private slots:
     // A stop signal closes without the question.
     void stopSignalClosesWithoutAsking()
     {
-        QVERIFY(!m_context->recorder().start(m_dir.filePath(QStringLiteral("signal.csv"))));
+        QVERIFY(!m_front->recorder().start(m_dir.filePath(QStringLiteral("signal.csv"))));
         QVERIFY(!m_window->quitQuestion().isEmpty());
         m_window->closeWithoutAsking();
         QVERIFY(!m_window->isVisible());

@@ -1,3 +1,4 @@
+#include "app/recorder.h"
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/elided_label.h"
@@ -63,6 +64,8 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<DeviceFixture> m_fixture;
     std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<DevicesFront> m_devices;
+    std::unique_ptr<RecorderFront> m_recording;
     std::unique_ptr<QMainWindow> m_window;
     DevicesPage *m_page = nullptr;
 
@@ -116,7 +119,9 @@ private slots:
         m_fixture->manager.addDriver(std::make_unique<ReplayDriver>());
         m_recorder = std::make_unique<Recorder>(m_fixture->samples);
         m_window = std::make_unique<QMainWindow>();
-        m_page = new DevicesPage(nullptr, m_fixture->manager, *m_recorder);
+        m_devices = std::make_unique<DevicesFront>(m_fixture->manager);
+        m_recording = std::make_unique<RecorderFront>(*m_recorder);
+        m_page = new DevicesPage(nullptr, *m_devices, *m_recording);
         m_window->setCentralWidget(m_page);
         m_window->resize(1400, 900);
         m_window->show();
@@ -126,6 +131,8 @@ private slots:
     void cleanup()
     {
         m_window.reset();
+        m_recording.reset();
+        m_devices.reset();
         m_recorder.reset();
         m_fixture.reset();
     }
@@ -140,7 +147,7 @@ private slots:
         QVERIFY(m_recorder->isRecording());
         const QString path = m_recorder->path();
         QVERIFY(path.startsWith(m_dir.filePath(QStringLiteral("Documents/Tavolin recording "))));
-        QCOMPARE(bar->recordButton()->text(), QStringLiteral("Stop recording"));
+        QTRY_COMPARE(bar->recordButton()->text(), QStringLiteral("Stop recording"));
         QVERIFY(
             bar->status()->text().startsWith(QStringLiteral("Recording to Tavolin recording ")));
         // The status follows the recording.
@@ -148,8 +155,8 @@ private slots:
                     !bar->status()->text().endsWith(QStringLiteral(" 0 samples")));
         QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
         QVERIFY(!m_recorder->isRecording());
-        QCOMPARE(bar->recordButton()->text(), QStringLiteral("Record"));
-        QCOMPARE(SnackBar::current(m_window.get())->text(),
+        QTRY_COMPARE(bar->recordButton()->text(), QStringLiteral("Record"));
+        QTRY_COMPARE(SnackBar::current(m_window.get())->text(),
                  QStringLiteral("Recording saved: %1 (%2 samples)")
                      .arg(path)
                      .arg(m_recorder->sampleCount()));
@@ -171,16 +178,16 @@ private slots:
             std::dynamic_pointer_cast<const RecordedDevice>(card->tavolin()->device)->player();
         QTRY_COMPARE(card->badgeText(), QStringLiteral("Streaming"));
         QTest::mouseClick(controls->pauseButton(), Qt::LeftButton);
-        QVERIFY(player->isPaused());
-        QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Resume"));
+        QTRY_VERIFY(player->isPaused());
+        QTRY_COMPARE(controls->pauseButton()->text(), QStringLiteral("Resume"));
         QVERIFY(controls->label()->text().contains(QStringLiteral("paused at")));
-        QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Paused")));
+        QTRY_VERIFY(card->stateBadge()->text().contains(QStringLiteral("Paused")));
         const QString streamingGreen = ui::css(ui::kOkDot);
         QVERIFY(!card->stateBadge()->text().contains(streamingGreen)); // its dot is not green
         QTest::mouseClick(controls->restartButton(), Qt::LeftButton);
-        QVERIFY(!player->isPaused());
-        QCOMPARE(controls->pauseButton()->text(), QStringLiteral("Pause"));
-        QVERIFY(card->stateBadge()->text().contains(QStringLiteral("Streaming")));
+        QTRY_VERIFY(!player->isPaused());
+        QTRY_COMPARE(controls->pauseButton()->text(), QStringLiteral("Pause"));
+        QTRY_VERIFY(card->stateBadge()->text().contains(QStringLiteral("Streaming")));
         QVERIFY(card->stateBadge()->text().contains(streamingGreen));
         // Played to the end, only Restart is left.
         QTRY_VERIFY_WITH_TIMEOUT(player->isFinished(), 10000);
@@ -221,7 +228,7 @@ private slots:
         connectThroughDialog(Transport::Usb);
         const TavolinPtr record = m_page->cards()[0]->tavolin();
         // A card of its own, which the page does not take away.
-        auto card = std::make_unique<ConnectedDeviceCard>(record, m_fixture->manager);
+        auto card = std::make_unique<ConnectedDeviceCard>(record, *m_devices);
         card->resize(1100, 220);
         card->show();
         QTRY_VERIFY(card->liveSection() && card->liveSection()->paintCount() > 0);
@@ -330,7 +337,7 @@ private slots:
         QVERIFY(naming);
         naming->field()->setText(QStringLiteral("  Left hand "));
         QTest::mouseClick(naming->confirmButton(), Qt::LeftButton);
-        QCOMPARE(card->tavolin()->name, QStringLiteral("  Left hand "));
+        QTRY_COMPARE(card->tavolin()->name, QStringLiteral("  Left hand "));
         QCOMPARE(Settings::instance().deviceName(DeviceManager::nameKey(*card->tavolin())),
                  QStringLiteral("  Left hand "));
 
@@ -363,7 +370,7 @@ private slots:
         QTRY_VERIFY(!guard);
 
         // The name is remembered when the device comes again; an empty name gives its own back.
-        awaitTask(m_fixture->manager.disconnectDevice(card->tavolin()));
+        awaitTask(m_devices->disconnectDevice(card->tavolin()));
         QTRY_VERIFY(m_page->cards().isEmpty());
         connectThroughDialog(Transport::Usb);
         ConnectedDeviceCard *again = m_page->cards()[0];
@@ -372,7 +379,7 @@ private slots:
         naming = shown<TavNamingDialog>(m_window.get());
         naming->field()->clear();
         QTest::mouseClick(naming->confirmButton(), Qt::LeftButton);
-        QCOMPARE(again->tavolin()->name, QStringLiteral("Tavolin - Tavolin Motion Sensor"));
+        QTRY_COMPARE(again->tavolin()->name, QStringLiteral("Tavolin - Tavolin Motion Sensor"));
         QVERIFY(
             Settings::instance().deviceName(DeviceManager::nameKey(*again->tavolin())).isEmpty());
     }
@@ -448,7 +455,7 @@ private slots:
         const QString name = QStringLiteral("<b>Team</b> & <i>\"7\"");
         connectThroughDialog(Transport::Usb);
         ConnectedDeviceCard *card = m_page->cards()[0];
-        m_fixture->manager.renameDevice(card->tavolin(), name);
+        m_devices->renameDevice(card->tavolin(), name);
         QTRY_COMPARE(card->nameLabel()->fullText(), name);
         QCOMPARE(shown(card->nameLabel()->toolTip(), Qt::AutoText), name);
         // The same sensor again (chosen in a list shown before it connected): the snack bar
@@ -561,7 +568,7 @@ private slots:
         m_fixture->devices.removeDevice(records[1]);
         QTRY_VERIFY(m_page->newDeviceCard()->isVisible());
         QCOMPARE(m_page->cards().size(), 3);
-        QCOMPARE(m_page->cards()[1]->tavolin(), records[2]);
+        QCOMPARE(m_page->cards()[1]->tavolin()->address, records[2]->address);
     }
 
     void bluetoothOffShowsAPersistentRedSnackBar()
@@ -771,7 +778,7 @@ private slots:
         Localization::instance().setLocale(locale);
         // The page as the window holds it, beside the side panel.
         m_window->setCentralWidget(nullptr);
-        m_page = new DevicesPage(nullptr, m_fixture->manager, *m_recorder);
+        m_page = new DevicesPage(nullptr, *m_devices, *m_recording);
         // The status line's room below the page.
         auto *statusLine = new QWidget;
         statusLine->setFixedHeight(StatusLine::kHeight);

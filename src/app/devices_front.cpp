@@ -1,0 +1,291 @@
+#include "app/devices_front.h"
+
+#include "app/core_thread.h"
+#include "app/shake_watch.h"
+#include "devices/replay_driver.h"
+
+#include <QSet>
+
+struct DevicesFront::Snapshot {
+    struct Record {
+        TavolinPtr core;
+        std::shared_ptr<const Tavolin> copy;
+    };
+    struct Link {
+        const Tavolin *record; // the core's
+        QPointer<DeviceLink> link;
+        std::shared_ptr<LiveFeed> feed;
+        DeviceState state;
+    };
+    QList<Record> devices;
+    QList<QPair<QString, Record>> scanList;
+    QList<Link> links;
+};
+
+namespace
+{
+
+// What changes of a record while it lives; true when `to` took anything new.
+bool takeChanges(Tavolin &to, const Tavolin &from)
+{
+    const bool changed = to.name != from.name || to.isConnected != from.isConnected ||
+                         to.batteryLevel != from.batteryLevel || to.accScale != from.accScale ||
+                         to.gyrScale != from.gyrScale || to.dataRate != from.dataRate;
+    to.name = from.name;
+    to.isConnected = from.isConnected;
+    to.batteryLevel = from.batteryLevel;
+    to.accScale = from.accScale;
+    to.gyrScale = from.gyrScale;
+    to.dataRate = from.dataRate;
+    return changed;
+}
+
+} // namespace
+
+DevicesFront::DevicesFront(DeviceManager &manager, QObject *parent)
+    : QObject(parent), m_manager(manager)
+{
+    m_frame.setInterval(kFrameMs);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, &DevicesFront::readLiveValues);
+    // Every change of the core's stores and links sends a new snapshot, in the order of the
+    // changes; the first one is taken now.
+    const Snapshot first = callOn(&manager, [this, &manager] {
+        m_relay = new QObject;
+        QObject *relay = m_relay;
+        auto watched = std::make_shared<QSet<const DeviceLink *>>();
+        const auto publish = [this, &manager, relay, watched] {
+            for (const TavolinPtr &record : manager.devices().state()) {
+                DeviceLink *link = manager.linkFor(*record);
+                if (!link || watched->contains(link))
+                    continue;
+                watched->insert(link);
+                connect(link, &DeviceLink::changed, relay, [this, &manager] {
+                    postTo(this, [this, snapshot = take(manager)] { apply(snapshot); });
+                });
+                connect(link, &DeviceLink::configRefused, relay,
+                        [this, key = record.get()](int acc, int gyr, int rate) {
+                            postTo(this, [this, key, acc, gyr, rate] {
+                                const auto it = m_byCore.find(key);
+                                if (it == m_byCore.end())
+                                    return;
+                                if (LinkFront *front = linkFor(*it->second.front))
+                                    emit front->configRefused(acc, gyr, rate);
+                            });
+                        });
+                connect(link, &QObject::destroyed, relay,
+                        [watched, link] { watched->remove(link); });
+            }
+            postTo(this, [this, snapshot = take(manager)] { apply(snapshot); });
+        };
+        connect(&manager.devices(), &DeviceStateNotifier::stateChanged, relay, publish);
+        connect(&manager.scanList(), &DeviceScanListStateNotifier::stateChanged, relay, publish);
+        connect(&manager, &DeviceManager::deviceStateChanged, relay, publish);
+        connect(&manager, &DeviceManager::deviceLost, relay, [this](const QString &name) {
+            postTo(this, [this, name] { emit deviceLost(name); });
+        });
+        auto *shakes = new ShakeWatch(manager, relay);
+        connect(shakes, &ShakeWatch::shaken, relay, [this](const TavolinPtr &record) {
+            postTo(this, [this, key = record.get()] {
+                if (const auto it = m_byCore.find(key); it != m_byCore.end())
+                    emit shaken(it->second.front);
+            });
+        });
+        publish();
+        return take(manager);
+    });
+    apply(first);
+}
+
+DevicesFront::~DevicesFront()
+{
+    // Nothing of the core reaches this object once its end there is gone.
+    callOn(&m_manager, [this] { delete m_relay; });
+}
+
+DevicesFront::Snapshot DevicesFront::take(DeviceManager &manager)
+{
+    Snapshot snapshot;
+    for (const TavolinPtr &record : manager.devices().state()) {
+        snapshot.devices.append({record, std::make_shared<const Tavolin>(*record)});
+        if (DeviceLink *link = manager.linkFor(*record))
+            snapshot.links.append({record.get(), link, link->openLiveFeed(), link->state()});
+    }
+    for (const ScanEntry &entry : manager.scanList().state())
+        snapshot.scanList.append(
+            {entry.first, {entry.second, std::make_shared<const Tavolin>(*entry.second)}});
+    return snapshot;
+}
+
+TavolinPtr DevicesFront::mirror(const TavolinPtr &core, const Tavolin &copy, bool *changed)
+{
+    const auto it = m_byCore.find(core.get());
+    if (it != m_byCore.end()) {
+        *changed = takeChanges(*it->second.front, copy);
+        return it->second.front;
+    }
+    auto front = std::make_shared<Tavolin>(copy);
+    m_byCore.emplace(core.get(), Mirror{core, front});
+    m_coreOf.insert(front.get(), core);
+    *changed = true;
+    return front;
+}
+
+void DevicesFront::apply(const Snapshot &snapshot)
+{
+    QSet<const Tavolin *> changedRecords; // the window's
+    const auto mirrored = [&](const Snapshot::Record &record) {
+        bool changed = false;
+        TavolinPtr front = mirror(record.core, *record.copy, &changed);
+        if (changed)
+            changedRecords.insert(front.get());
+        return front;
+    };
+    TavolinList devices;
+    for (const Snapshot::Record &record : snapshot.devices)
+        devices.append(mirrored(record));
+    ScanList scanList;
+    for (const auto &[name, record] : snapshot.scanList)
+        scanList.append({name, mirrored(record)});
+
+    // The records neither store holds any more are let go.
+    QSet<const Tavolin *> held;
+    for (const Snapshot::Record &record : snapshot.devices)
+        held.insert(record.core.get());
+    for (const auto &entry : snapshot.scanList)
+        held.insert(entry.second.core.get());
+    for (auto it = m_byCore.begin(); it != m_byCore.end();) {
+        if (held.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        m_coreOf.remove(it->second.front.get());
+        it = m_byCore.erase(it);
+    }
+
+    // Links: new ones are made, gone ones deleted, the others told their state.
+    std::map<const Tavolin *, LinkFront *> links;
+    for (const Snapshot::Link &link : snapshot.links) {
+        const TavolinPtr &record = m_byCore.at(link.record).front;
+        const auto it = m_links.find(record.get());
+        if (it == m_links.end()) {
+            links.emplace(record.get(),
+                          new LinkFront(record, &m_manager, link.link, link.feed, link.state, this));
+            continue;
+        }
+        LinkFront *front = it->second;
+        m_links.erase(it);
+        links.emplace(record.get(), front);
+        if (front->state() != link.state)
+            front->setState(link.state);
+        if (changedRecords.contains(record.get()))
+            emit front->changed();
+    }
+    for (const auto &[record, front] : m_links)
+        delete front;
+    m_links = std::move(links);
+    if (m_links.empty())
+        m_frame.stop();
+    else if (!m_frame.isActive())
+        m_frame.start();
+
+    const bool devicesChanged =
+        devices != m_devices.state() ||
+        std::any_of(devices.begin(), devices.end(),
+                    [&](const TavolinPtr &r) { return changedRecords.contains(r.get()); });
+    if (devicesChanged)
+        m_devices.setState(devices);
+    const bool scanListChanged =
+        scanList != m_scanList.state() ||
+        std::any_of(scanList.begin(), scanList.end(),
+                    [&](const ScanEntry &e) { return changedRecords.contains(e.second.get()); });
+    if (scanListChanged)
+        m_scanList.setState(scanList);
+}
+
+void DevicesFront::readLiveValues()
+{
+    for (const auto &[record, link] : m_links)
+        link->takeSamples();
+}
+
+TavolinPtr DevicesFront::coreOf(const TavolinPtr &record) const
+{
+    return record ? m_coreOf.value(record.get()) : nullptr;
+}
+
+LinkFront *DevicesFront::linkFor(const Tavolin &record) const
+{
+    const auto it = m_links.find(&record);
+    return it == m_links.end() ? nullptr : it->second;
+}
+
+QCoro::Task<std::optional<DeviceManager::ScanFailure>> DevicesFront::scan(Transport transport)
+{
+    DeviceManager *manager = &m_manager;
+    return awaitOn<std::optional<DeviceManager::ScanFailure>>(
+        manager, [manager, transport] { return manager->scan(transport); });
+}
+
+QCoro::Task<DeviceManager::ConnectResult> DevicesFront::connectDevice(TavolinPtr record)
+{
+    const TavolinPtr core = coreOf(record);
+    if (!core) // not a record of these stores: no driver knows it
+        co_return DeviceManager::ConnectResult::NoDriver;
+    DeviceManager *manager = &m_manager;
+    auto connecting = awaitOn<DeviceManager::ConnectResult>(
+        manager, [manager, core] { return manager->connectDevice(core); });
+    co_return co_await connecting;
+}
+
+QCoro::Task<> DevicesFront::disconnectDevice(TavolinPtr record)
+{
+    const TavolinPtr core = coreOf(record);
+    if (!core)
+        co_return;
+    DeviceManager *manager = &m_manager;
+    auto disconnecting = awaitOn<bool>(manager, [manager, core]() -> QCoro::Task<bool> {
+        auto done = manager->disconnectDevice(core);
+        co_await done;
+        co_return true;
+    });
+    co_await disconnecting;
+}
+
+void DevicesFront::renameDevice(const TavolinPtr &record, const QString &name)
+{
+    if (const TavolinPtr core = coreOf(record))
+        postTo(&m_manager, [manager = &m_manager, core, name] { manager->renameDevice(core, name); });
+}
+
+QCoro::Task<DevicesFront::OpenedRecording> DevicesFront::openRecording(QString path)
+{
+    DeviceManager *manager = &m_manager;
+    return awaitOn<OpenedRecording>(manager, [manager, path]() -> QCoro::Task<OpenedRecording> {
+        OpenedRecording opened;
+        QPointer<DeviceManager> alive(manager);
+        std::shared_ptr<RecordingPlayer> player;
+        try {
+            auto opening = RecordingPlayer::open(path, manager->clock());
+            player = co_await opening;
+        } catch (const RecordingError &error) {
+            opened.error = error.text();
+            co_return opened;
+        }
+        opened.path = player->path();
+        opened.survey = player->survey();
+        for (const TavolinPtr &record : ReplayDriver::records(player)) {
+            if (!alive)
+                co_return opened;
+            auto connecting = manager->connectDevice(record);
+            const DeviceManager::ConnectResult result = co_await connecting;
+            if (result == DeviceManager::ConnectResult::TooManyDevices)
+                opened.leftOut << record->name;
+            else if (result == DeviceManager::ConnectResult::AlreadyConnected)
+                opened.already << record->name;
+            else if (result == DeviceManager::ConnectResult::SameDeviceId)
+                opened.sameDevice << record->name;
+        }
+        co_return opened;
+    });
+}

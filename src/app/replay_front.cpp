@@ -1,0 +1,58 @@
+#include "app/replay_front.h"
+
+#include "app/core_thread.h"
+#include "devices/replay_driver.h"
+
+std::unique_ptr<ReplayFront> ReplayFront::forRecord(const Tavolin &record)
+{
+    const auto recorded = RecordedDevice::of(record);
+    return recorded ? std::make_unique<ReplayFront>(recorded->player()) : nullptr;
+}
+
+ReplayFront::ReplayFront(std::shared_ptr<RecordingPlayer> player, QObject *parent)
+    : QObject(parent), m_player(std::move(player))
+{
+    RecordingPlayer *core = m_player.get();
+    callOn(core, [this, core] {
+        m_relay = new QObject;
+        connect(core, &RecordingPlayer::stateChanged, m_relay,
+                [this] { postTo(this, [this] { emit stateChanged(); }); });
+        m_path = core->path();
+        m_durationUs = core->survey().durationUs;
+    });
+}
+
+ReplayFront::~ReplayFront()
+{
+    callOn(m_player.get(), [this] { delete m_relay; });
+}
+
+bool ReplayFront::isPaused() const
+{
+    return callOn(m_player.get(), [core = m_player.get()] { return core->isPaused(); });
+}
+
+bool ReplayFront::isFinished() const
+{
+    return callOn(m_player.get(), [core = m_player.get()] { return core->isFinished(); });
+}
+
+qint64 ReplayFront::positionUs() const
+{
+    return callOn(m_player.get(), [core = m_player.get()] { return core->positionUs(); });
+}
+
+void ReplayFront::pause()
+{
+    postTo(m_player.get(), [core = m_player.get()] { core->pause(); });
+}
+
+void ReplayFront::resume()
+{
+    postTo(m_player.get(), [core = m_player.get()] { core->resume(); });
+}
+
+void ReplayFront::restart()
+{
+    postTo(m_player.get(), [core = m_player.get()] { core->restart(); });
+}

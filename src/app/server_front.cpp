@@ -1,0 +1,53 @@
+#include "app/server_front.h"
+
+#include "app/core_thread.h"
+#include "server/tav_server.h"
+
+ServerFront::ServerFront(TavServer &server, QObject *parent) : QObject(parent), m_server(server)
+{
+    m_status = callOn(&server, [this, &server] {
+        m_relay = new QObject;
+        connect(&server, &TavServer::listening, m_relay, [this, &server](quint16 port) {
+            postTo(this, [this, status = statusOf(server), port] {
+                take(status);
+                emit listening(port);
+            });
+        });
+        connect(&server, &TavServer::startFailed, m_relay, [this, &server] {
+            postTo(this, [this, status = statusOf(server)] {
+                take(status);
+                emit startFailed();
+            });
+        });
+        return statusOf(server);
+    });
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, &ServerFront::askForStatus);
+    m_refresh.start();
+}
+
+ServerFront::~ServerFront()
+{
+    callOn(&m_server, [this] { delete m_relay; });
+}
+
+ServerFront::Status ServerFront::statusOf(const TavServer &server)
+{
+    return {server.isListening(), server.port(), server.clientCount(), server.serverError(),
+            server.errorString()};
+}
+
+void ServerFront::askForStatus()
+{
+    postTo(m_relay, [this, &server = m_server] {
+        postTo(this, [this, status = statusOf(server)] { take(status); });
+    });
+}
+
+void ServerFront::take(const Status &status)
+{
+    const bool clientsChanged = status.clients != m_status.clients;
+    m_status = status;
+    if (clientsChanged)
+        emit clientCountChanged(m_status.clients);
+}
