@@ -13,7 +13,11 @@ Runs, one after the other on the same build:
     taking turns in 3 rounds (bench/run_fanout.py): CPU per delivered message;
   - the window with four live cards (bench_window_cpu): CPU, how often numbers and charts are
     painted, the longest dispatches, resident memory at the start and end of the measuring;
-  - start-up to the first "hello!", without and with a window (bench/startup_probe.py, 10 runs).
+  - start-up to the first "hello!", without and with a window (bench/startup_probe.py, 10 runs);
+  - the real window, the core on its own thread, used step by step for 5 minutes while four
+    sensors of a recording stream at 1000 Hz, beside a window-less control that plays them at the
+    same moment (bench/run_window_gaps.py): the longest wait between two samples of one sensor at
+    a WebSocket client during each step, and the window's resident memory after each round.
 
 With --build DIR, the benchmarks and the program of that build directory run and nothing is built
 (DIR must have been configured with -DTAVOLIN_BUILD_BENCH=ON); otherwise the benchmarks are built
@@ -75,6 +79,13 @@ def start_up(build, with_window):
     return json_lines(run(command + (["--window"] if with_window else [])))[0]
 
 
+def window_gaps(build, minutes):
+    output = run([sys.executable, "bench/run_window_gaps.py", "--build", build, "--minutes",
+                  str(minutes)])
+    print(output, file=sys.stderr)  # its table of steps
+    return json_lines(output)[-1]
+
+
 def slowest(loop, phases):
     return ", ".join(f"{phase} {loop[phase]['maxMs']:.1f} ms ({loop[phase]['over4ms']})"
                      for phase in phases)
@@ -88,6 +99,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build")
     parser.add_argument("--seconds", type=int, default=15)
+    parser.add_argument("--window-minutes", type=float, default=5,
+                        help="how long the window is used in the gap and memory run")
     options = parser.parse_args()
     build = build_dir(options.build)
     seconds = options.seconds
@@ -101,6 +114,9 @@ def main():
     shown = window(build, seconds)
     headless = start_up(build, False)
     windowed = start_up(build, True)
+    used = window_gaps(build, options.window_minutes)
+    worst_step = max(used["steps"], key=lambda name: used["steps"][name]["window"])
+    rss = used["rssMiB"]
 
     added = clients["latency"]["addedByApp"]
     added_unbatched = unbatched["latency"]["addedByApp"]
@@ -140,6 +156,14 @@ def main():
          f"{shown['rssMiB']['start']:.1f} → {shown['rssMiB']['end']:.1f} MiB over {seconds} s",
          shown["rssMiB"]["end"] * 1.048576 < 60
          and shown["rssMiB"]["end"] - shown["rssMiB"]["start"] < 2),
+        ("longest gap in a sensor's samples while the window is used", "≤ 33 ms",
+         f"{used['worstWindowMs']:.1f} ms ({worst_step}; window-less control at the same moment: "
+         f"{used['worstControlMs']:.1f} ms; {used['rounds']} rounds)",
+         used["worstWindowMs"] <= 33),
+        ("the real window after a scripted use, four cards", "< 80 MB, flat over 5 minutes",
+         f"{rss[0]:.1f} MiB streaming, {rss[1]:.1f} after the first round, {rss[-1]:.1f} after "
+         f"{used['rounds']} ({options.window_minutes:g} min)",
+         rss[-1] * 1.048576 < 80 and rss[-1] - rss[1] < 3),
     ]
     print("| budget | goal | measured | met |")
     print("|---|---|---|---|")
