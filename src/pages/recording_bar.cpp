@@ -151,7 +151,7 @@ bool RecordingBar::chooseFolder(const QString &title)
 void RecordingBar::chooseRecording()
 {
     // Qt's own dialog: a desktop's native one may run on an event loop of its own, which would
-    // hold up the samples for as long as it is open.
+    // hold up the window (no longer the samples) for as long as it is open.
     const QString path = QFileDialog::getOpenFileName(
         this, trKey("recording.openTitle"),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),

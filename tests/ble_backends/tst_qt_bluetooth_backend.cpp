@@ -213,6 +213,30 @@ private slots:
         QCOMPARE(front.linkFor(*blue01)->state().phase, Phase::Streaming);
     }
 
+    // Quitting the window's arrangement takes the links down on the core's thread, so that the
+    // sensors advertise again.
+    void quittingWithTheCoreOnItsThreadLetsTheSensorsGo()
+    {
+        QVERIFY(
+            m_standIn.startStandIn({QStringLiteral("--devices"), QStringLiteral("2")}).isEmpty());
+        startApp(10000, true);
+        {
+            DevicesFront front(m_app->deviceManager());
+            QCOMPARE(awaitTask(front.scan(Transport::Ble)), std::nullopt);
+            for (const ScanEntry &entry : ScanList(front.scanList().state()))
+                QCOMPARE(awaitTask(front.connectDevice(entry.second)), Result::Connected);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_standIn.inspect(kBlue01).value(QStringLiteral("Notifying")).toBool() &&
+                    m_standIn.inspect(QStringLiteral("Tavolin Blue 02"))
+                        .value(QStringLiteral("Notifying"))
+                        .toBool(),
+                20000);
+        }
+        m_app.reset();
+        for (const QString &name : {kBlue01, QStringLiteral("Tavolin Blue 02")})
+            QVERIFY(!m_standIn.inspect(name).value(QStringLiteral("Connected")).toBool());
+    }
+
     // Faults met while connecting: each ends in the connection result, the rate the sensor runs
     // at (0: it does not stream) and the log line that says what happened.
     void connectFaults_data()
