@@ -33,10 +33,12 @@ SERVERS = ("app", "floor", "ws-tuned")
 
 
 def build_dir(argument):
+    # The tuned `ws` server's packages are needed whichever build runs.
+    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_node_clients"], cwd=ROOT, check=True)
     if argument:
         return os.path.abspath(argument)
-    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_sample_path >/dev/null "
-                    "&& bench_node_clients"], cwd=ROOT, check=True)
+    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_sample_path >/dev/null"],
+                   cwd=ROOT, check=True)
     return os.path.join(ROOT, "build-bench")
 
 

@@ -1,6 +1,8 @@
 // The window's share of the CPU: four simulated BLE Tavolin devices at 1000 Hz each, connected
 // through the device manager, with the devices page showing their four cards (values, lamps and
-// strip charts) at 1366 x 692 on the offscreen platform, or with no window at all.
+// strip charts) at 1366 x 692 on the offscreen platform, or with no window at all. As in the
+// application, the device side runs on a core thread of its own and the page reads it through
+// its fronts; the main thread's dispatches ("loop") are the window's alone.
 //
 //   bench_window_cpu --seconds S [--no-window | --no-charts] [--glib]
 //
@@ -14,7 +16,10 @@
 // the scans go through the connecting dialog, searching until it shows what it found. It runs on
 // the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb, say).
 
+#include "app/core_thread.h"
+#include "app/devices_front.h"
 #include "app/recorder.h"
+#include "app/recorder_front.h"
 #include "components/tavolin_connecting_dialog.h"
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
@@ -82,6 +87,41 @@ private:
     QMap<QString, double> m_longest;
 };
 
+// The device side, the recorder and the gaps' count, made, used and destroyed on the core's thread.
+struct CoreSide {
+    struct Parts {
+        Parts()
+        {
+            addBenchSensors(backend);
+            // USB scans go through the simulated bus, as in the demo.
+            rig.manager.addDriver(std::make_unique<UsbDriver>(nullptr, UsbDriver::kScanSettleMs,
+                                                              QStringLiteral(TAVSIM_USB_PATH)));
+            QObject::connect(
+                &rig.samples, &EventChannel::posted, &rig.samples,
+                [this](const SampleEventPtr &event) { gaps.add(event->deviceId); });
+        }
+        BleChannels channels;
+        SimulatedBleBackend backend{channels};
+        BleDeviceSide rig{channels, 500};
+        Recorder recorder{rig.samples};
+        SampleGaps gaps;
+    };
+
+    CoreSide() : parts(callOn(thread.context(), [] { return std::make_unique<Parts>(); })) {}
+    ~CoreSide()
+    {
+        callOn(thread.context(), [this] { parts.reset(); });
+    }
+    const QObject *core() const { return thread.context(); }
+    void setPhase(const QString &phase)
+    {
+        postTo(core(), [gaps = &parts->gaps, phase] { gaps->setPhase(phase); });
+    }
+
+    CoreThread thread;
+    std::unique_ptr<Parts> parts;
+};
+
 // Scans, connects every sensor found and sets each to 1000 Hz.
 QCoro::Task<> connectAll(DeviceManager &manager, const DeviceScanListStateNotifier &scanList)
 {
@@ -102,16 +142,17 @@ TavolinConnectingDialog *openDialog(DevicesPage &page)
 // A USB scan, then a Bluetooth one, each timed as a phase of its own, as the devices stream on:
 // through the connecting dialog when there is a window (a search until it shows what it found),
 // else through the device manager.
-QCoro::Task<> scanWhileStreaming(Probed<QApplication> &app, SampleGaps &gaps,
-                                 DeviceManager &manager, DevicesPage *page)
+QCoro::Task<> scanWhileStreaming(Probed<QApplication> &app, CoreSide &side, DevicesPage *page)
 {
     for (const auto &[phase, transport] :
          {std::pair{"usbScan", Transport::Usb}, std::pair{"bleScan", Transport::Ble}}) {
         app.setPhase(QLatin1String(phase));
-        gaps.setPhase(QLatin1String(phase));
+        side.setPhase(QLatin1String(phase));
         TavolinConnectingDialog *dialog = page ? openDialog(*page) : nullptr;
         if (!dialog) {
-            co_await manager.scan(transport);
+            DeviceManager *manager = &side.parts->rig.manager;
+            co_await awaitOn<std::optional<DeviceManager::ScanFailure>>(
+                side.core(), [manager, transport] { return manager->scan(transport); });
             continue;
         }
         dialog->modeButton(transport)->click();
@@ -121,7 +162,7 @@ QCoro::Task<> scanWhileStreaming(Probed<QApplication> &app, SampleGaps &gaps,
         co_await QCoro::sleepFor(std::chrono::milliseconds(300));
     }
     app.setPhase(QStringLiteral("after scans"));
-    gaps.setPhase(QString());
+    side.setPhase(QString());
 }
 } // namespace
 
@@ -145,20 +186,10 @@ int main(int argc, char *argv[])
     const bool window = !parser.isSet(QStringLiteral("no-window"));
     const bool charts = !parser.isSet(QStringLiteral("no-charts"));
 
-    BleChannels channels;
-    SimulatedBleBackend backend(channels);
-    addBenchSensors(backend);
-    BleDeviceSide rig(channels, 500);
-    // USB scans go through the simulated bus, as in the demo.
-    rig.manager.addDriver(std::make_unique<UsbDriver>(nullptr, UsbDriver::kScanSettleMs,
-                                                      QStringLiteral(TAVSIM_USB_PATH)));
-    SampleGaps gaps;
-    QObject::connect(&rig.samples, &EventChannel::posted,
-                     [&gaps](const SampleEventPtr &event) { gaps.add(event->deviceId); });
-
-    Recorder recorder(rig.samples);
+    CoreSide side;
+    BleDeviceSide &rig = side.parts->rig; // used on the core's thread only
     DevicesFront devicesFront(rig.manager);
-    RecorderFront recorderFront(recorder);
+    RecorderFront recorderFront(side.parts->recorder);
     QMainWindow main;
     DevicesPage *page = nullptr;
     if (window) {
@@ -175,15 +206,17 @@ int main(int argc, char *argv[])
     // connecting is timed as a dispatch of its own.
     QTimer::singleShot(kShowingMs, [&] {
         app.setPhase(QStringLiteral("connecting"));
-        connectAll(rig.manager, rig.scanList);
+        postTo(side.core(), [&rig] { connectAll(rig.manager, rig.scanList); });
     });
 
     const auto events = [&] {
-        quint64 total = 0;
-        for (const TavolinPtr &record : rig.devices.state())
-            if (const DeviceLink *link = rig.manager.linkFor(*record))
-                total += link->eventCount();
-        return total;
+        return callOn(side.core(), [&rig] {
+            quint64 total = 0;
+            for (const TavolinPtr &record : rig.devices.state())
+                if (const DeviceLink *link = rig.manager.linkFor(*record))
+                    total += link->eventCount();
+            return total;
+        });
     };
     const auto paints = [&](auto count) {
         int total = 0;
@@ -202,10 +235,12 @@ int main(int argc, char *argv[])
     int chartAtStart = 0;
     QTimer waiter;
     QObject::connect(&waiter, &QTimer::timeout, [&] {
-        const TavolinList &connected = rig.devices.state();
-        const bool ready =
-            connected.size() == 4 && std::all_of(connected.begin(), connected.end(),
-                                                 [](const auto &r) { return r->dataRate == 1000; });
+        const bool ready = callOn(side.core(), [&rig] {
+            const TavolinList &connected = rig.devices.state();
+            return connected.size() == 4 &&
+                   std::all_of(connected.begin(), connected.end(),
+                               [](const auto &r) { return r->dataRate == 1000; });
+        });
         if (!ready)
             return;
         waiter.stop();
@@ -214,7 +249,7 @@ int main(int argc, char *argv[])
                 card->liveSection()->chart()->hide();
         QTimer::singleShot(2000, [&] {
             app.setPhase(QStringLiteral("streaming"));
-            gaps.setPhase(QStringLiteral("streaming"));
+            side.setPhase(QStringLiteral("streaming"));
             cpuAtStart = processCpuSeconds();
             rssAtStart = residentMiB();
             eventsAtStart = events();
@@ -227,7 +262,7 @@ int main(int argc, char *argv[])
                 const double chartsPerSecond = (paints(chartPaints) - chartAtStart) / 4.0 / seconds;
                 const double rssAtEnd = residentMiB();
                 QCoro::connect(
-                    scanWhileStreaming(app, gaps, rig.manager, page), &app,
+                    scanWhileStreaming(app, side, page), &app,
                     [&, cpu, samplesPerSecond, livePerSecond, chartsPerSecond, rssAtEnd] {
                         std::printf(
                             "{\"window\":%s,\"charts\":%s,\"seconds\":%d,\"samplesPerSecond\":%.0f,"
@@ -238,7 +273,9 @@ int main(int argc, char *argv[])
                             samplesPerSecond, cpu / seconds * 100, livePerSecond, chartsPerSecond,
                             rssAtStart, rssAtEnd,
                             QJsonDocument(app.report()).toJson(QJsonDocument::Compact).constData(),
-                            QJsonDocument(gaps.report())
+                            QJsonDocument(callOn(side.core(), [&side] {
+                                              return side.parts->gaps.report();
+                                          }))
                                 .toJson(QJsonDocument::Compact)
                                 .constData());
                         std::fflush(stdout);

@@ -34,9 +34,9 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <ctime>
@@ -133,10 +133,11 @@ int main(int argc, char *argv[])
     qputenv("QT_LOGGING_RULES", "*.info=false");
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("port")},
-                       {QStringLiteral("recording"), QStringLiteral("file"), QStringLiteral("file")},
-                       {QStringLiteral("minutes"), QStringLiteral("rounds for this long"),
-                        QStringLiteral("m"), QStringLiteral("0")}});
+    parser.addOptions(
+        {{QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("port")},
+         {QStringLiteral("recording"), QStringLiteral("file"), QStringLiteral("file")},
+         {QStringLiteral("minutes"), QStringLiteral("rounds for this long"), QStringLiteral("m"),
+          QStringLiteral("0")}});
     parser.process(app);
     QTemporaryDir home;
     Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
@@ -262,9 +263,8 @@ int main(int argc, char *argv[])
         });
         phases.run("reconnect", [&] {
             const TavolinPtr again = replayed.last();
-            callOn(context->coreObject(), [raw, again] {
-                raw->deviceManager().connectDevice(again);
-            });
+            callOn(context->coreObject(),
+                   [raw, again] { raw->deviceManager().connectDevice(again); });
             waitFor([&] { return page->cards().size() == replayed.size(); });
         });
         rss.append(rssMiB());

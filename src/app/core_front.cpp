@@ -3,7 +3,6 @@
 #include "app/app_context.h"
 
 CoreFront::CoreFront(AppContext &context)
-    : m_devices(context.deviceManager()), m_server(context.server()),
-      m_recorder(context.recorder())
+    : m_devices(context.deviceManager()), m_server(context.server()), m_recorder(context.recorder())
 {
 }

@@ -4,8 +4,6 @@
 #include "app/shake_watch.h"
 #include "devices/replay_driver.h"
 
-#include <QSet>
-
 struct DevicesFront::Snapshot {
     struct Record {
         TavolinPtr core;
@@ -48,53 +46,56 @@ DevicesFront::DevicesFront(DeviceManager &manager, QObject *parent)
     m_frame.setInterval(kFrameMs);
     m_frame.setTimerType(Qt::PreciseTimer);
     connect(&m_frame, &QTimer::timeout, this, &DevicesFront::readLiveValues);
+    apply(callOn(&manager, [this] { return relay(); }));
+}
+
+DevicesFront::Snapshot DevicesFront::relay()
+{
+    m_relay = new QObject;
+    DeviceManager &manager = m_manager;
     // Every change of the core's stores and links sends a new snapshot, in the order of the
-    // changes; the first one is taken now.
-    const Snapshot first = callOn(&manager, [this, &manager] {
-        m_relay = new QObject;
-        QObject *relay = m_relay;
-        auto watched = std::make_shared<QSet<const DeviceLink *>>();
-        const auto publish = [this, &manager, relay, watched] {
-            for (const TavolinPtr &record : manager.devices().state()) {
-                DeviceLink *link = manager.linkFor(*record);
-                if (!link || watched->contains(link))
-                    continue;
-                watched->insert(link);
-                connect(link, &DeviceLink::changed, relay, [this, &manager] {
-                    postTo(this, [this, snapshot = take(manager)] { apply(snapshot); });
-                });
-                connect(link, &DeviceLink::configRefused, relay,
-                        [this, key = record.get()](int acc, int gyr, int rate) {
-                            postTo(this, [this, key, acc, gyr, rate] {
-                                const auto it = m_byCore.find(key);
-                                if (it == m_byCore.end())
-                                    return;
-                                if (LinkFront *front = linkFor(*it->second.front))
-                                    emit front->configRefused(acc, gyr, rate);
-                            });
-                        });
-                connect(link, &QObject::destroyed, relay,
-                        [watched, link] { watched->remove(link); });
-            }
-            postTo(this, [this, snapshot = take(manager)] { apply(snapshot); });
-        };
-        connect(&manager.devices(), &DeviceStateNotifier::stateChanged, relay, publish);
-        connect(&manager.scanList(), &DeviceScanListStateNotifier::stateChanged, relay, publish);
-        connect(&manager, &DeviceManager::deviceStateChanged, relay, publish);
-        connect(&manager, &DeviceManager::deviceLost, relay, [this](const QString &name) {
-            postTo(this, [this, name] { emit deviceLost(name); });
+    // changes.
+    const auto publish = [this] {
+        watchNewLinks();
+        postTo(this, [this, snapshot = take(m_manager)] { apply(snapshot); });
+    };
+    connect(&manager.devices(), &DeviceStateNotifier::stateChanged, m_relay, publish);
+    connect(&manager.scanList(), &DeviceScanListStateNotifier::stateChanged, m_relay, publish);
+    connect(&manager, &DeviceManager::deviceStateChanged, m_relay, publish);
+    connect(&manager, &DeviceManager::deviceLost, m_relay,
+            [this](const QString &name) { postTo(this, [this, name] { emit deviceLost(name); }); });
+    auto *shakes = new ShakeWatch(manager, m_relay);
+    connect(shakes, &ShakeWatch::shaken, m_relay, [this](const TavolinPtr &record) {
+        postTo(this, [this, key = record.get()] {
+            if (const auto it = m_byCore.find(key); it != m_byCore.end())
+                emit shaken(it->second.front);
         });
-        auto *shakes = new ShakeWatch(manager, relay);
-        connect(shakes, &ShakeWatch::shaken, relay, [this](const TavolinPtr &record) {
-            postTo(this, [this, key = record.get()] {
-                if (const auto it = m_byCore.find(key); it != m_byCore.end())
-                    emit shaken(it->second.front);
-            });
-        });
-        publish();
-        return take(manager);
     });
-    apply(first);
+    watchNewLinks();
+    return take(manager);
+}
+
+void DevicesFront::watchNewLinks()
+{
+    for (const TavolinPtr &record : m_manager.devices().state()) {
+        DeviceLink *link = m_manager.linkFor(*record);
+        if (!link || m_watched.contains(link))
+            continue;
+        m_watched.insert(link);
+        connect(link, &DeviceLink::changed, m_relay,
+                [this] { postTo(this, [this, snapshot = take(m_manager)] { apply(snapshot); }); });
+        connect(link, &DeviceLink::configRefused, m_relay,
+                [this, key = record.get()](int acc, int gyr, int rate) {
+                    postTo(this, [this, key, acc, gyr, rate] {
+                        const auto it = m_byCore.find(key);
+                        if (it == m_byCore.end())
+                            return;
+                        if (LinkFront *front = linkFor(*it->second.front))
+                            emit front->configRefused(acc, gyr, rate);
+                    });
+                });
+        connect(link, &QObject::destroyed, m_relay, [this, link] { m_watched.remove(link); });
+    }
 }
 
 DevicesFront::~DevicesFront()
@@ -169,8 +170,8 @@ void DevicesFront::apply(const Snapshot &snapshot)
         const TavolinPtr &record = m_byCore.at(link.record).front;
         const auto it = m_links.find(record.get());
         if (it == m_links.end()) {
-            links.emplace(record.get(),
-                          new LinkFront(record, &m_manager, link.link, link.feed, link.state, this));
+            links.emplace(record.get(), new LinkFront(record, &m_manager, link.link, link.feed,
+                                                      link.state, this));
             continue;
         }
         LinkFront *front = it->second;
@@ -255,7 +256,8 @@ QCoro::Task<> DevicesFront::disconnectDevice(TavolinPtr record)
 void DevicesFront::renameDevice(const TavolinPtr &record, const QString &name)
 {
     if (const TavolinPtr core = coreOf(record))
-        postTo(&m_manager, [manager = &m_manager, core, name] { manager->renameDevice(core, name); });
+        postTo(&m_manager,
+               [manager = &m_manager, core, name] { manager->renameDevice(core, name); });
 }
 
 QCoro::Task<DevicesFront::OpenedRecording> DevicesFront::openRecording(QString path)

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <map>
@@ -62,6 +63,11 @@ signals:
 
 private:
     struct Snapshot;
+    // On the manager's thread: makes the end of the core's signals there and gives the first
+    // snapshot.
+    Snapshot relay();
+    // On the manager's thread: follows the changes of the links not followed yet.
+    void watchNewLinks();
     // Copies what the manager holds; on its thread.
     static Snapshot take(DeviceManager &manager);
     // Brings the stores and links in line with `snapshot`.
@@ -74,6 +80,7 @@ private:
 
     DeviceManager &m_manager; // used on its own thread only
     QObject *m_relay;         // of the manager's thread: the end of the core's signals there
+    QSet<const DeviceLink *> m_watched; // the links followed; on the manager's thread only
     DeviceStateNotifier m_devices;
     DeviceScanListStateNotifier m_scanList;
     struct Mirror {
@@ -81,7 +88,7 @@ private:
         TavolinPtr front;
     };
     std::map<const Tavolin *, Mirror> m_byCore;
-    QHash<const Tavolin *, TavolinPtr> m_coreOf; // the window's record to the core's
+    QHash<const Tavolin *, TavolinPtr> m_coreOf;    // the window's record to the core's
     std::map<const Tavolin *, LinkFront *> m_links; // by the window's record; children
     QTimer m_frame;
 };

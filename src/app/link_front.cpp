@@ -6,8 +6,7 @@
 LinkFront::LinkFront(TavolinPtr record, const QObject *coreContext, QPointer<DeviceLink> core,
                      std::shared_ptr<LiveFeed> feed, const DeviceState &state, QObject *parent)
     : QObject(parent), m_record(std::move(record)), m_coreContext(coreContext),
-      m_core(std::move(core)),
-      m_feed(std::move(feed)), m_state(state)
+      m_core(std::move(core)), m_feed(std::move(feed)), m_state(state)
 {
 }
 

@@ -22,8 +22,6 @@ public:
 
     const QString &path() const { return m_path; }
     qint64 durationUs() const { return m_durationUs; }
-    // The recording these controls play, to tell recordings apart.
-    const RecordingPlayer *player() const { return m_player.get(); }
 
     bool isPaused() const;
     bool isFinished() const;

@@ -9,13 +9,13 @@ ServerFront::ServerFront(TavServer &server, QObject *parent) : QObject(parent), 
         m_relay = new QObject;
         connect(&server, &TavServer::listening, m_relay, [this, &server](quint16 port) {
             postTo(this, [this, status = statusOf(server), port] {
-                take(status);
+                m_status = status;
                 emit listening(port);
             });
         });
         connect(&server, &TavServer::startFailed, m_relay, [this, &server] {
             postTo(this, [this, status = statusOf(server)] {
-                take(status);
+                m_status = status;
                 emit startFailed();
             });
         });
@@ -40,14 +40,6 @@ ServerFront::Status ServerFront::statusOf(const TavServer &server)
 void ServerFront::askForStatus()
 {
     postTo(m_relay, [this, &server = m_server] {
-        postTo(this, [this, status = statusOf(server)] { take(status); });
+        postTo(this, [this, status = statusOf(server)] { m_status = status; });
     });
-}
-
-void ServerFront::take(const Status &status)
-{
-    const bool clientsChanged = status.clients != m_status.clients;
-    m_status = status;
-    if (clientsChanged)
-        emit clientCountChanged(m_status.clients);
 }

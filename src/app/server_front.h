@@ -29,7 +29,6 @@ public:
 signals:
     void listening(quint16 port);
     void startFailed();
-    void clientCountChanged(int count);
 
 private:
     struct Status {
@@ -40,7 +39,6 @@ private:
         QString errorString;
     };
     static Status statusOf(const TavServer &server);
-    void take(const Status &status);
     void askForStatus();
 
     TavServer &m_server; // used on its own thread only

@@ -1,5 +1,6 @@
 #include "pages/recording_bar.h"
 
+#include "app/recorder.h"
 #include "base/localization.h"
 #include "base/settings.h"
 #include "components/plain_tool_tip.h"
@@ -7,7 +8,6 @@
 #include "components/ui_font.h"
 #include "components/ui_palette.h"
 #include "components/ui_style.h"
-#include "app/recorder.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -86,21 +86,22 @@ RecordingBar::RecordingBar(RecorderFront &recorder, DevicesFront &manager, QWidg
         m_refresh.start();
         retranslate();
     });
-    connect(&m_recorder, &RecorderFront::stopped, this, [this](const QString &path, qint64 samples) {
-        m_refresh.stop();
-        retranslate();
-        SnackBar::Options options;
-        options.durationMs = 8000;
-        options.actionKey = "recording.showInFolder";
-        options.onAction = [folder = QFileInfo(path).absolutePath()] {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        };
-        SnackBar::show(this,
-                       TrText{"message.recordingSaved",
-                              {{QStringLiteral("path"), path},
-                               {QStringLiteral("samples"), QString::number(samples)}}},
-                       options);
-    });
+    connect(&m_recorder, &RecorderFront::stopped, this,
+            [this](const QString &path, qint64 samples) {
+                m_refresh.stop();
+                retranslate();
+                SnackBar::Options options;
+                options.durationMs = 8000;
+                options.actionKey = "recording.showInFolder";
+                options.onAction = [folder = QFileInfo(path).absolutePath()] {
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                };
+                SnackBar::show(this,
+                               TrText{"message.recordingSaved",
+                                      {{QStringLiteral("path"), path},
+                                       {QStringLiteral("samples"), QString::number(samples)}}},
+                               options);
+            });
     connect(&m_recorder, &RecorderFront::failed, this, [this](const QString &error, qint64 kept) {
         m_refresh.stop();
         retranslate();
@@ -168,16 +169,18 @@ QCoro::Task<> RecordingBar::openRecording(QString path)
     if (!self)
         co_return;
     if (opened.error)
-        showMessage(TrText("message.recordingCannotOpen").with(QStringLiteral("error"), *opened.error),
-                    true);
+        showMessage(
+            TrText("message.recordingCannotOpen").with(QStringLiteral("error"), *opened.error),
+            true);
     else if (!opened.already.isEmpty())
         showMessage(TrText{"message.alreadyConnected",
                            {{QStringLiteral("name"), opened.already.join(QStringLiteral(", "))}}},
                     false);
     else if (!opened.sameDevice.isEmpty())
-        showMessage(TrText{"message.recordingSameDevice",
-                           {{QStringLiteral("names"), opened.sameDevice.join(QStringLiteral(", "))}}},
-                    true);
+        showMessage(
+            TrText{"message.recordingSameDevice",
+                   {{QStringLiteral("names"), opened.sameDevice.join(QStringLiteral(", "))}}},
+            true);
     else if (!opened.leftOut.isEmpty())
         showMessage(TrText{"message.recordingTooMany",
                            {{QStringLiteral("names"), opened.leftOut.join(QStringLiteral(", "))},

@@ -31,7 +31,10 @@ struct CoreSide {
     {
         callOn(thread.context(), [this] { fixture.reset(); });
     }
-    template <typename F> auto onCore(F &&fn) { return callOn(thread.context(), std::forward<F>(fn)); }
+    template <typename F> auto onCore(F &&fn)
+    {
+        return callOn(thread.context(), std::forward<F>(fn));
+    }
 
     CoreThread thread;
     std::unique_ptr<DeviceFixture> fixture;

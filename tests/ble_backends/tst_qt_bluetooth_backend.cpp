@@ -57,6 +57,17 @@ private:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // Opens `client` on the data server at `port`; it counts its samples by sensor name.
+    void countSamples(QWebSocket &client, quint16 port, QHash<QString, int> &byName)
+    {
+        connect(&client, &QWebSocket::textMessageReceived, this, [&byName](const QString &message) {
+            const QJsonObject sample = QJsonDocument::fromJson(message.toUtf8()).object();
+            if (!sample.isEmpty())
+                ++byName[sample.value(QStringLiteral("name")).toString()];
+        });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(port)));
+    }
+
     // Scans and gives the record of the device named `name`, or null.
     TavolinPtr find(const QString &name)
     {
@@ -116,12 +127,7 @@ private slots:
         AppContext &app = startApp();
         QWebSocket client;
         QHash<QString, int> samplesByName;
-        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &message) {
-            const QJsonObject sample = QJsonDocument::fromJson(message.toUtf8()).object();
-            if (!sample.isEmpty())
-                ++samplesByName[sample.value(QStringLiteral("name")).toString()];
-        });
-        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(app.serverPort())));
+        countSamples(client, app.serverPort(), samplesByName);
         QTRY_VERIFY(client.state() == QAbstractSocket::ConnectedState);
 
         DeviceLink *link = connectNamed(kBlue01);
@@ -158,12 +164,7 @@ private slots:
         DevicesFront front(app.deviceManager());
         QWebSocket client;
         QHash<QString, int> samplesByName;
-        connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &message) {
-            const QJsonObject sample = QJsonDocument::fromJson(message.toUtf8()).object();
-            if (!sample.isEmpty())
-                ++samplesByName[sample.value(QStringLiteral("name")).toString()];
-        });
-        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tav").arg(app.serverPort())));
+        countSamples(client, app.serverPort(), samplesByName);
         QTRY_VERIFY(client.state() == QAbstractSocket::ConnectedState);
 
         const QString kBlue02 = QStringLiteral("Tavolin Blue 02");
@@ -178,14 +179,13 @@ private slots:
         QCOMPARE(awaitTask(std::move(first)), Result::Connected);
         QCOMPARE(awaitTask(std::move(second)), Result::Connected);
         for (const TavolinPtr &record : records) {
-            QTRY_VERIFY_WITH_TIMEOUT(front.linkFor(*record) && front.linkFor(*record)->state().phase ==
-                                                                   Phase::Streaming,
+            QTRY_VERIFY_WITH_TIMEOUT(front.linkFor(*record) &&
+                                         front.linkFor(*record)->state().phase == Phase::Streaming,
                                      20000);
             QTRY_VERIFY_WITH_TIMEOUT(front.linkFor(*record)->eventCount() >= 10, 10000);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(samplesByName.value(kBlue01) >= 10 &&
-                                     samplesByName.value(kBlue02) >= 10,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            samplesByName.value(kBlue01) >= 10 && samplesByName.value(kBlue02) >= 10, 10000);
 
         // One drops and comes back on its own card; the other streams on meanwhile.
         const TavolinPtr &blue01 = records[0]->name == kBlue01 ? records[0] : records[1];

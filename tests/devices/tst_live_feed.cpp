@@ -31,7 +31,8 @@ private slots:
         QTest::addColumn<quint64>("read");
         QTest::newRow("nothing") << quint64(0) << quint64(0);
         QTest::newRow("a few") << quint64(5) << quint64(5);
-        QTest::newRow("a whole ring") << quint64(LiveFeed::kCapacity) << quint64(LiveFeed::kCapacity);
+        QTest::newRow("a whole ring")
+            << quint64(LiveFeed::kCapacity) << quint64(LiveFeed::kCapacity);
         QTest::newRow("a ring and more")
             << quint64(LiveFeed::kCapacity + 7) << quint64(LiveFeed::kCapacity);
     }

@@ -157,9 +157,9 @@ private slots:
         QVERIFY(!m_recorder->isRecording());
         QTRY_COMPARE(bar->recordButton()->text(), QStringLiteral("Record"));
         QTRY_COMPARE(SnackBar::current(m_window.get())->text(),
-                 QStringLiteral("Recording saved: %1 (%2 samples)")
-                     .arg(path)
-                     .arg(m_recorder->sampleCount()));
+                     QStringLiteral("Recording saved: %1 (%2 samples)")
+                         .arg(path)
+                         .arg(m_recorder->sampleCount()));
         QCOMPARE(SnackBar::current(m_window.get())->actionText(), QStringLiteral("Show in folder"));
 
         awaitTask(m_fixture->manager.disconnectAll());
