@@ -12,7 +12,7 @@
 
 // The application's persisted settings. Every key has its name and default in one table; the
 // values live in the platform's usual place (QSettings), or in a file given for tests. Safe to use
-// from any thread: the window's and the data thread's reads and writes take turns.
+// from any thread: reads and writes take turns.
 class Settings
 {
 public:

@@ -61,8 +61,8 @@ public:
     const std::array<double, 3> &gyr() const { return m_gyr; }
     bool trigger() const { return m_trigger; }
     quint64 eventCount() const { return m_eventCount; }
-    // From now on every decoded sample is also written to the returned feed, for a reader on
-    // another thread (the window's card); the same feed on every call.
+    // From now on every decoded sample is also written to the returned feed, for one reader that
+    // may be on another thread; the same feed on every call.
     std::shared_ptr<LiveFeed> openLiveFeed();
 
     // Applies a new configuration to the device and, once the device took it, to the record.

@@ -118,8 +118,8 @@ QCoro::Task<std::shared_ptr<RecordingPlayer>> RecordingPlayer::open(QString path
     if (const QString problems = found.describeProblems(TextLanguage::English); !problems.isEmpty())
         qCWarning(lcDevices).noquote()
             << QStringLiteral("The recording %1 plays without some lines: %2").arg(path, problems);
-    // The last holder may be on another thread than the player's (the window's copy of a
-    // record): the player is deleted on its own thread.
+    // The last holder may be on another thread than the player's: the player is deleted on its
+    // own thread.
     co_return std::shared_ptr<RecordingPlayer>(
         new RecordingPlayer(path, loop, std::move(found), std::move(reader), clock),
         [](RecordingPlayer *player) {

@@ -81,14 +81,21 @@ private slots:
         tavsim_usb_reset();
     }
 
-    // Two USB sensors connected together: each opens once and streams to its own link's front;
-    // one unplugged and plugged in again comes back on the same front while the other streams
-    // on.
-    void twoUsbSensorsConnectedTogetherKeepTheirOwnFronts()
+    // Two sensors of one kind connected together: each streams to its own link's front; one that
+    // goes away and comes back returns on the same front while the other streams on; one
+    // disconnected from the window leaves its front and the store, the other stays.
+    void twoSensorsConnectedTogetherKeepTheirOwnFronts_data()
     {
+        QTest::addColumn<Transport>("transport");
+        QTest::newRow("USB, unplugged and plugged in again") << Transport::Usb;
+        QTest::newRow("Bluetooth, out of reach and back") << Transport::Ble;
+    }
+    void twoSensorsConnectedTogetherKeepTheirOwnFronts()
+    {
+        QFETCH(Transport, transport);
         CoreSide core(m_hidApi);
         DevicesFront front(core.fixture->manager);
-        const QList<TavolinPtr> records = connectAll(front, Transport::Usb);
+        const QList<TavolinPtr> records = connectAll(front, transport);
         QCOMPARE(records.size(), 2);
         QList<QPointer<LinkFront>> links;
         for (const TavolinPtr &record : records) {
@@ -98,21 +105,34 @@ private slots:
             QTRY_VERIFY(links.last()->eventCount() > 5);
             QVERIFY(links.last()->acc() != (std::array<double, 3>{}));
         }
-        QCOMPARE(tavsim_hid_open_handles(), 2);
+        if (transport == Transport::Usb)
+            QCOMPARE(tavsim_hid_open_handles(), 2); // each opened once, its own
         // The window's records are its own objects, in the order the core holds its own.
         QCOMPARE(front.devices().state(), TavolinList(records));
         const TavolinList coreRecords = core.onCore([&] { return core.fixture->devices.state(); });
         QVERIFY(coreRecords[0] != records[0]);
         QCOMPARE(coreRecords[1]->address, records[1]->address);
 
-        tavsim_hid_select(0);
-        tavsim_hid_unplug();
+        const QString away = records[0]->address;
+        const auto setPresent = [&](bool present) {
+            if (transport == Transport::Usb) {
+                tavsim_hid_select(0);
+                present ? tavsim_hid_replug() : tavsim_hid_unplug();
+                return;
+            }
+            core.onCore([&] {
+                core.fixture->backend.setReachable(away, present);
+                if (!present)
+                    core.fixture->backend.dropConnection(away);
+            });
+        };
+        setPresent(false);
         QTRY_COMPARE_WITH_TIMEOUT(links[0]->state().phase, Phase::Reconnecting, 5000);
         const quint64 before = links[1]->eventCount();
         QTRY_VERIFY(links[1]->eventCount() > before + 20);
         QCOMPARE(links[1]->state().phase, Phase::Streaming);
-        tavsim_hid_replug();
-        QTRY_COMPARE_WITH_TIMEOUT(links[0]->state().phase, Phase::Streaming, 8000);
+        setPresent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(links[0]->state().phase, Phase::Streaming, 10000);
         QVERIFY(links[0]);
         QCOMPARE(front.linkFor(*records[0]), links[0].data());
         const quint64 back = links[0]->eventCount();
@@ -121,7 +141,9 @@ private slots:
         awaitTask(front.disconnectDevice(records[0]));
         QTRY_VERIFY(!links[0]);
         QCOMPARE(front.devices().state(), TavolinList{records[1]});
-        QTRY_COMPARE(tavsim_hid_open_handles(), 1);
+        QCOMPARE(links[1]->state().phase, Phase::Streaming);
+        if (transport == Transport::Usb)
+            QTRY_COMPARE(tavsim_hid_open_handles(), 1);
     }
 
     // What the core changes in its records shows in the window's, and what the window asks
