@@ -213,8 +213,8 @@ private slots:
         QCOMPARE(front.linkFor(*blue01)->state().phase, Phase::Streaming);
     }
 
-    // Quitting the window's arrangement takes the links down on the core's thread, so that the
-    // sensors advertise again.
+    // Quitting the window's arrangement while two sensors stream takes the links down on the
+    // core's thread, so that the sensors advertise again.
     void quittingWithTheCoreOnItsThreadLetsTheSensorsGo()
     {
         QVERIFY(
@@ -223,14 +223,16 @@ private slots:
         {
             DevicesFront front(m_app->deviceManager());
             QCOMPARE(awaitTask(front.scan(Transport::Ble)), std::nullopt);
-            for (const ScanEntry &entry : ScanList(front.scanList().state()))
+            const ScanList found = front.scanList().state();
+            for (const ScanEntry &entry : found)
                 QCOMPARE(awaitTask(front.connectDevice(entry.second)), Result::Connected);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                m_standIn.inspect(kBlue01).value(QStringLiteral("Notifying")).toBool() &&
-                    m_standIn.inspect(QStringLiteral("Tavolin Blue 02"))
-                        .value(QStringLiteral("Notifying"))
-                        .toBool(),
-                20000);
+            for (const ScanEntry &entry : found)
+                QTRY_VERIFY_WITH_TIMEOUT(front.linkFor(*entry.second) &&
+                                             front.linkFor(*entry.second)->state().phase ==
+                                                 Phase::Streaming,
+                                         20000);
+            for (const QString &name : {kBlue01, QStringLiteral("Tavolin Blue 02")})
+                QVERIFY(m_standIn.inspect(name).value(QStringLiteral("Notifying")).toBool());
         }
         m_app.reset();
         for (const QString &name : {kBlue01, QStringLiteral("Tavolin Blue 02")})
