@@ -4,6 +4,10 @@ control that plays the same sensors at the same moment.
 
     bench/run_window_gaps.py [--build DIR] [--minutes M]
 
+With --build DIR, the programs of that build directory run (configured with -DTAVOLIN_BUILD_BENCH=ON)
+and nothing is built; otherwise they are built in Release in build-bench/ as the other bench
+scripts do.
+
 Writes a recording of four sensors at 1000 Hz (30 s, played in a loop) and plays it twice at once:
 in the real window (bench_window_gaps under Xvfb, the core on its own thread), which is resized,
 switched between its languages, has each dialog opened, searches USB and Bluetooth and has a sensor
@@ -42,6 +46,14 @@ def write_recording(path, seconds=30, rate=1000):
                           f"1.5,-2.5,0.5,{(i // 500) % 2}\n")
 
 
+def build_dir(argument):
+    if argument:
+        return os.path.abspath(argument)
+    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_window_gaps >/dev/null"],
+                   cwd=ROOT, check=True)
+    return os.path.join(ROOT, "build-bench")
+
+
 def gap_client(build, port):
     return subprocess.Popen([os.path.join(build, "bench", "bench_gap_client"), str(port), "5"],
                             stdout=subprocess.PIPE, text=True)
@@ -62,10 +74,10 @@ def longest(gaps, ids, start, end, away=None):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--build")
     parser.add_argument("--minutes", type=float, default=0)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
+    build = build_dir(args.build)
     work = tempfile.mkdtemp(prefix="tavolin-gaps-")
     recording = os.path.join(work, "four-sensors.csv")
     write_recording(recording)
