@@ -7,6 +7,16 @@ CoreThread::CoreThread() : m_context(std::make_unique<QObject>())
     m_thread.start();
 }
 
+CoreRelay::CoreRelay(const QObject *core)
+    : m_core(core), m_object(callOn(core, [] { return new QObject; }))
+{
+}
+
+CoreRelay::~CoreRelay()
+{
+    callOn(m_core, [object = m_object] { delete object; });
+}
+
 CoreThread::~CoreThread()
 {
     // The context is deleted on its thread, before the loop ends.

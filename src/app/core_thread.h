@@ -32,6 +32,25 @@ private:
     std::unique_ptr<QObject> m_context;
 };
 
+// An object of the thread of `core`, made there and deleted there (the destructor waits for it):
+// the end of a front's connections to the core's signals. As long as they end here and post to
+// the front from here only, nothing of the core reaches the front once this is gone; so it is the
+// last member of its front, made first of what runs on the core's side and gone before the rest.
+class CoreRelay
+{
+public:
+    explicit CoreRelay(const QObject *core);
+    ~CoreRelay();
+    CoreRelay(const CoreRelay &) = delete;
+    CoreRelay &operator=(const CoreRelay &) = delete;
+
+    QObject *get() const { return m_object; }
+
+private:
+    const QObject *m_core;
+    QObject *m_object;
+};
+
 // Runs `fn` on the thread of `context` and returns its result once it ran; at once where that is
 // the calling thread. The other thread must not wait for the caller meanwhile.
 template <typename F> auto callOn(const QObject *context, F &&fn) -> std::invoke_result_t<F>

@@ -41,7 +41,7 @@ bool takeChanges(Tavolin &to, const Tavolin &from)
 } // namespace
 
 DevicesFront::DevicesFront(DeviceManager &manager, QObject *parent)
-    : QObject(parent), m_manager(manager)
+    : QObject(parent), m_manager(manager), m_relay(&manager)
 {
     m_frame.setInterval(kFrameMs);
     m_frame.setTimerType(Qt::PreciseTimer);
@@ -51,40 +51,37 @@ DevicesFront::DevicesFront(DeviceManager &manager, QObject *parent)
 
 DevicesFront::Snapshot DevicesFront::relay()
 {
-    m_relay = new QObject;
     DeviceManager &manager = m_manager;
+    QObject *relay = m_relay.get();
     // Every change of the core's stores and links sends a new snapshot, in the order of the
     // changes.
-    const auto publish = [this] {
-        watchNewLinks();
-        postTo(this, [this, snapshot = take(m_manager)] { apply(snapshot); });
-    };
-    connect(&manager.devices(), &DeviceStateNotifier::stateChanged, m_relay, publish);
-    connect(&manager.scanList(), &DeviceScanListStateNotifier::stateChanged, m_relay, publish);
-    connect(&manager, &DeviceManager::deviceStateChanged, m_relay, publish);
-    connect(&manager, &DeviceManager::deviceLost, m_relay,
+    const auto publish = [this] { this->publish(); };
+    connect(&manager.devices(), &DeviceStateNotifier::stateChanged, relay, publish);
+    connect(&manager.scanList(), &DeviceScanListStateNotifier::stateChanged, relay, publish);
+    connect(&manager, &DeviceManager::deviceStateChanged, relay, publish);
+    connect(&manager, &DeviceManager::deviceLost, relay,
             [this](const QString &name) { postTo(this, [this, name] { emit deviceLost(name); }); });
-    auto *shakes = new ShakeWatch(manager, m_relay);
-    connect(shakes, &ShakeWatch::shaken, m_relay, [this](const TavolinPtr &record) {
+    auto *shakes = new ShakeWatch(manager, relay);
+    connect(shakes, &ShakeWatch::shaken, relay, [this](const TavolinPtr &record) {
         postTo(this, [this, key = record.get()] {
             if (const auto it = m_byCore.find(key); it != m_byCore.end())
                 emit shaken(it->second.front);
         });
     });
-    watchNewLinks();
+    publish();
     return take(manager);
 }
 
-void DevicesFront::watchNewLinks()
+void DevicesFront::publish()
 {
+    QObject *relay = m_relay.get();
     for (const TavolinPtr &record : m_manager.devices().state()) {
         DeviceLink *link = m_manager.linkFor(*record);
         if (!link || m_watched.contains(link))
             continue;
         m_watched.insert(link);
-        connect(link, &DeviceLink::changed, m_relay,
-                [this] { postTo(this, [this, snapshot = take(m_manager)] { apply(snapshot); }); });
-        connect(link, &DeviceLink::configRefused, m_relay,
+        connect(link, &DeviceLink::changed, relay, [this] { publish(); });
+        connect(link, &DeviceLink::configRefused, relay,
                 [this, key = record.get()](int acc, int gyr, int rate) {
                     postTo(this, [this, key, acc, gyr, rate] {
                         const auto it = m_byCore.find(key);
@@ -94,14 +91,9 @@ void DevicesFront::watchNewLinks()
                             emit front->configRefused(acc, gyr, rate);
                     });
                 });
-        connect(link, &QObject::destroyed, m_relay, [this, link] { m_watched.remove(link); });
+        connect(link, &QObject::destroyed, relay, [this, link] { m_watched.remove(link); });
     }
-}
-
-DevicesFront::~DevicesFront()
-{
-    // Nothing of the core reaches this object once its end there is gone.
-    callOn(&m_manager, [this] { delete m_relay; });
+    postTo(this, [this, snapshot = take(m_manager)] { apply(snapshot); });
 }
 
 DevicesFront::Snapshot DevicesFront::take(DeviceManager &manager)
@@ -127,7 +119,6 @@ TavolinPtr DevicesFront::mirror(const TavolinPtr &core, const Tavolin &copy, boo
     }
     auto front = std::make_shared<Tavolin>(copy);
     m_byCore.emplace(core.get(), Mirror{core, front});
-    m_coreOf.insert(front.get(), core);
     *changed = true;
     return front;
 }
@@ -135,7 +126,9 @@ TavolinPtr DevicesFront::mirror(const TavolinPtr &core, const Tavolin &copy, boo
 void DevicesFront::apply(const Snapshot &snapshot)
 {
     QSet<const Tavolin *> changedRecords; // the window's
+    QSet<const Tavolin *> held;           // the core's, in either store
     const auto mirrored = [&](const Snapshot::Record &record) {
+        held.insert(record.core.get());
         bool changed = false;
         TavolinPtr front = mirror(record.core, *record.copy, &changed);
         if (changed)
@@ -150,19 +143,7 @@ void DevicesFront::apply(const Snapshot &snapshot)
         scanList.append({name, mirrored(record)});
 
     // The records neither store holds any more are let go.
-    QSet<const Tavolin *> held;
-    for (const Snapshot::Record &record : snapshot.devices)
-        held.insert(record.core.get());
-    for (const auto &entry : snapshot.scanList)
-        held.insert(entry.second.core.get());
-    for (auto it = m_byCore.begin(); it != m_byCore.end();) {
-        if (held.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        m_coreOf.remove(it->second.front.get());
-        it = m_byCore.erase(it);
-    }
+    std::erase_if(m_byCore, [&](const auto &entry) { return !held.contains(entry.first); });
 
     // Links: new ones are made, gone ones deleted, the others told their state.
     std::map<const Tavolin *, LinkFront *> links;
@@ -212,7 +193,10 @@ void DevicesFront::readLiveValues()
 
 TavolinPtr DevicesFront::coreOf(const TavolinPtr &record) const
 {
-    return record ? m_coreOf.value(record.get()) : nullptr;
+    for (const auto &[core, mirror] : m_byCore)
+        if (mirror.front == record)
+            return mirror.core;
+    return nullptr;
 }
 
 LinkFront *DevicesFront::linkFor(const Tavolin &record) const

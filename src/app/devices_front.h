@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core_thread.h"
 #include "app/link_front.h"
 #include "devices/device_manager.h"
 #include "devices/recording_player.h"
@@ -7,7 +8,6 @@
 #include "stores/device_state_notifier.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -30,7 +30,6 @@ public:
 
     // Mirrors `manager`, which must outlive this.
     explicit DevicesFront(DeviceManager &manager, QObject *parent = nullptr);
-    ~DevicesFront() override;
 
     DeviceStateNotifier &devices() { return m_devices; }
     const DeviceStateNotifier &devices() const { return m_devices; }
@@ -63,11 +62,11 @@ signals:
 
 private:
     struct Snapshot;
-    // On the manager's thread: makes the end of the core's signals there and gives the first
+    // On the manager's thread: connects the core's signals to the relay and gives the first
     // snapshot.
     Snapshot relay();
-    // On the manager's thread: follows the changes of the links not followed yet.
-    void watchNewLinks();
+    // On the manager's thread: follows the links not followed yet, and sends a new snapshot.
+    void publish();
     // Copies what the manager holds; on its thread.
     static Snapshot take(DeviceManager &manager);
     // Brings the stores and links in line with `snapshot`.
@@ -78,8 +77,7 @@ private:
     TavolinPtr coreOf(const TavolinPtr &record) const;
     void readLiveValues();
 
-    DeviceManager &m_manager; // used on its own thread only
-    QObject *m_relay;         // of the manager's thread: the end of the core's signals there
+    DeviceManager &m_manager;           // used on its own thread only
     QSet<const DeviceLink *> m_watched; // the links followed; on the manager's thread only
     DeviceStateNotifier m_devices;
     DeviceScanListStateNotifier m_scanList;
@@ -88,7 +86,7 @@ private:
         TavolinPtr front;
     };
     std::map<const Tavolin *, Mirror> m_byCore;
-    QHash<const Tavolin *, TavolinPtr> m_coreOf;    // the window's record to the core's
     std::map<const Tavolin *, LinkFront *> m_links; // by the window's record; children
     QTimer m_frame;
+    CoreRelay m_relay;
 };

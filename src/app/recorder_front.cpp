@@ -1,28 +1,22 @@
 #include "app/recorder_front.h"
 
-#include "app/core_thread.h"
 #include "app/recorder.h"
 
 RecorderFront::RecorderFront(Recorder &recorder, QObject *parent)
-    : QObject(parent), m_recorder(recorder)
+    : QObject(parent), m_recorder(recorder), m_relay(&recorder)
 {
     callOn(&recorder, [this, &recorder] {
-        m_relay = new QObject;
-        connect(&recorder, &Recorder::started, m_relay, [this](const QString &path) {
+        QObject *relay = m_relay.get();
+        connect(&recorder, &Recorder::started, relay, [this](const QString &path) {
             postTo(this, [this, path] { emit started(path); });
         });
-        connect(&recorder, &Recorder::stopped, m_relay, [this](const QString &path, qint64 n) {
+        connect(&recorder, &Recorder::stopped, relay, [this](const QString &path, qint64 n) {
             postTo(this, [this, path, n] { emit stopped(path, n); });
         });
-        connect(&recorder, &Recorder::failed, m_relay, [this](const QString &error, qint64 kept) {
+        connect(&recorder, &Recorder::failed, relay, [this](const QString &error, qint64 kept) {
             postTo(this, [this, error, kept] { emit failed(error, kept); });
         });
     });
-}
-
-RecorderFront::~RecorderFront()
-{
-    callOn(&m_recorder, [this] { delete m_relay; });
 }
 
 std::optional<TrText> RecorderFront::start(const QString &path)

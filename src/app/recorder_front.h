@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core_thread.h"
 #include "base/localization.h"
 
 #include <QObject>
@@ -18,7 +19,6 @@ class RecorderFront : public QObject
 public:
     // Mirrors `recorder`, which must outlive this.
     explicit RecorderFront(Recorder &recorder, QObject *parent = nullptr);
-    ~RecorderFront() override;
 
     // As Recorder::start().
     std::optional<TrText> start(const QString &path);
@@ -36,5 +36,5 @@ signals:
 
 private:
     Recorder &m_recorder; // used on its own thread only
-    QObject *m_relay;     // of the recorder's thread
+    CoreRelay m_relay;
 };

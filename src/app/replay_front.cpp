@@ -1,6 +1,5 @@
 #include "app/replay_front.h"
 
-#include "app/core_thread.h"
 #include "devices/replay_driver.h"
 
 std::unique_ptr<ReplayFront> ReplayFront::forRecord(const Tavolin &record)
@@ -10,21 +9,15 @@ std::unique_ptr<ReplayFront> ReplayFront::forRecord(const Tavolin &record)
 }
 
 ReplayFront::ReplayFront(std::shared_ptr<RecordingPlayer> player, QObject *parent)
-    : QObject(parent), m_player(std::move(player))
+    : QObject(parent), m_player(std::move(player)), m_relay(m_player.get())
 {
     RecordingPlayer *core = m_player.get();
     callOn(core, [this, core] {
-        m_relay = new QObject;
-        connect(core, &RecordingPlayer::stateChanged, m_relay,
+        connect(core, &RecordingPlayer::stateChanged, m_relay.get(),
                 [this] { postTo(this, [this] { emit stateChanged(); }); });
         m_path = core->path();
         m_durationUs = core->survey().durationUs;
     });
-}
-
-ReplayFront::~ReplayFront()
-{
-    callOn(m_player.get(), [this] { delete m_relay; });
 }
 
 bool ReplayFront::isPaused() const

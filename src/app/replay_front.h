@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core_thread.h"
 #include "stores/models/tavolin.h"
 
 #include <QObject>
@@ -18,7 +19,6 @@ public:
     // The recording that `record` (a device of it) is played from; null when it is not one.
     static std::unique_ptr<ReplayFront> forRecord(const Tavolin &record);
     explicit ReplayFront(std::shared_ptr<RecordingPlayer> player, QObject *parent = nullptr);
-    ~ReplayFront() override;
 
     const QString &path() const { return m_path; }
     qint64 durationUs() const { return m_durationUs; }
@@ -37,7 +37,7 @@ signals:
 
 private:
     std::shared_ptr<RecordingPlayer> m_player; // used on its own thread only
-    QObject *m_relay;                          // of the player's thread
     QString m_path;
     qint64 m_durationUs = 0;
+    CoreRelay m_relay;
 };

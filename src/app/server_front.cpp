@@ -1,19 +1,18 @@
 #include "app/server_front.h"
 
-#include "app/core_thread.h"
 #include "server/tav_server.h"
 
-ServerFront::ServerFront(TavServer &server, QObject *parent) : QObject(parent), m_server(server)
+ServerFront::ServerFront(TavServer &server, QObject *parent)
+    : QObject(parent), m_server(server), m_relay(&server)
 {
     m_status = callOn(&server, [this, &server] {
-        m_relay = new QObject;
-        connect(&server, &TavServer::listening, m_relay, [this, &server](quint16 port) {
+        connect(&server, &TavServer::listening, m_relay.get(), [this, &server](quint16 port) {
             postTo(this, [this, status = statusOf(server), port] {
                 m_status = status;
                 emit listening(port);
             });
         });
-        connect(&server, &TavServer::startFailed, m_relay, [this, &server] {
+        connect(&server, &TavServer::startFailed, m_relay.get(), [this, &server] {
             postTo(this, [this, status = statusOf(server)] {
                 m_status = status;
                 emit startFailed();
@@ -26,11 +25,6 @@ ServerFront::ServerFront(TavServer &server, QObject *parent) : QObject(parent), 
     m_refresh.start();
 }
 
-ServerFront::~ServerFront()
-{
-    callOn(&m_server, [this] { delete m_relay; });
-}
-
 ServerFront::Status ServerFront::statusOf(const TavServer &server)
 {
     return {server.isListening(), server.port(), server.clientCount(), server.serverError(),
@@ -39,7 +33,7 @@ ServerFront::Status ServerFront::statusOf(const TavServer &server)
 
 void ServerFront::askForStatus()
 {
-    postTo(m_relay, [this, &server = m_server] {
+    postTo(m_relay.get(), [this, &server = m_server] {
         postTo(this, [this, status = statusOf(server)] { m_status = status; });
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core_thread.h"
+
 #include <QAbstractSocket>
 #include <QObject>
 #include <QTimer>
@@ -18,7 +20,6 @@ public:
 
     // Mirrors `server`, which must outlive this.
     explicit ServerFront(TavServer &server, QObject *parent = nullptr);
-    ~ServerFront() override;
 
     bool isListening() const { return m_status.listening; }
     quint16 port() const { return m_status.port; }
@@ -42,7 +43,7 @@ private:
     void askForStatus();
 
     TavServer &m_server; // used on its own thread only
-    QObject *m_relay;    // of the server's thread
     Status m_status;
     QTimer m_refresh;
+    CoreRelay m_relay;
 };
