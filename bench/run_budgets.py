@@ -30,15 +30,9 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+import bench_build
+from bench_build import ROOT
 
-
-def build_dir(argument):
-    if argument:
-        return os.path.abspath(argument)
-    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_device_path >/dev/null"],
-                   cwd=ROOT, check=True)
-    return os.path.join(ROOT, "build-bench")
 
 
 def run(command, binary=None):
@@ -102,7 +96,7 @@ def main():
     parser.add_argument("--window-minutes", type=float, default=5,
                         help="how long the window is used in the gap and memory run")
     options = parser.parse_args()
-    build = build_dir(options.build)
+    build = bench_build.build_dir(options.build)
     seconds = options.seconds
 
     bridge, clients = device_path(build, seconds, 8)

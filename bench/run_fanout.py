@@ -26,7 +26,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+import bench_build
+from bench_build import ROOT
+
 PORT = 50530
 CLIENTS = (1, 4, 8, 16)
 SERVERS = ("app", "floor", "ws-tuned")
@@ -35,11 +37,7 @@ SERVERS = ("app", "floor", "ws-tuned")
 def build_dir(argument):
     # The tuned `ws` server's packages are needed whichever build runs.
     subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_node_clients"], cwd=ROOT, check=True)
-    if argument:
-        return os.path.abspath(argument)
-    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_sample_path >/dev/null"],
-                   cwd=ROOT, check=True)
-    return os.path.join(ROOT, "build-bench")
+    return bench_build.build_dir(argument)
 
 
 def server_command(build, server, clients, options):

@@ -27,7 +27,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+import bench_build
+
 WINDOW_PORT = 30600
 CONTROL_PORT = 30601
 HEADER = "time_us,device_id,name,transport,value,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,trigger"
@@ -44,14 +45,6 @@ def write_recording(path, seconds=30, rate=1000):
             for n, sensor in enumerate(SENSORS):
                 out.write(f"{i * step + n},{sensor},Sensor {n + 1},BLE,00,0.01,0.02,0.98,"
                           f"1.5,-2.5,0.5,{(i // 500) % 2}\n")
-
-
-def build_dir(argument):
-    if argument:
-        return os.path.abspath(argument)
-    subprocess.run(["bash", "-c", ". bench/prepare.sh && bench_binary bench_window_gaps >/dev/null"],
-                   cwd=ROOT, check=True)
-    return os.path.join(ROOT, "build-bench")
 
 
 def gap_client(build, port):
@@ -77,7 +70,7 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--minutes", type=float, default=0)
     args = parser.parse_args()
-    build = build_dir(args.build)
+    build = bench_build.build_dir(args.build)
     work = tempfile.mkdtemp(prefix="tavolin-gaps-")
     recording = os.path.join(work, "four-sensors.csv")
     write_recording(recording)
