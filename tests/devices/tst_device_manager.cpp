@@ -6,6 +6,7 @@
 #include "support/await_on_clock.h"
 #include "support/await_task.h"
 #include "support/device_fixture.h"
+#include "support/simulated_usb.h"
 #include "support/log_capture.h"
 #include "tavsim_hid.h"
 #include "tavsim_usb.h"
@@ -51,11 +52,7 @@ private:
 private slots:
     void initTestCase()
     {
-        Settings::useFile(m_dir.filePath(QStringLiteral("settings.ini")));
-        Settings::instance().setValue(Settings::Key::LibusbLibrary,
-                                      QStringLiteral(TAVSIM_USB_PATH));
-        m_hidApi = std::make_shared<HidApi>(QStringLiteral(TAVSIM_HIDAPI_PATH));
-        HID::setMessageWriter([](const QString &) {});
+        m_hidApi = useSimulatedUsb(m_dir.filePath(QStringLiteral("settings.ini")));
     }
     void init()
     {
